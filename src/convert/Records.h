@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantorel {
+
+// Capacities of the text fields of the engine's records, in bytes. Storing a
+// longer value keeps its first bytes only (never half a UTF-8 character), and
+// a value is read up to its first zero byte.
+inline constexpr std::size_t kCellTypeCap = 20;
+inline constexpr std::size_t kCellDataCap = 2000;
+inline constexpr std::size_t kCellFormulaCap = 2000;
+inline constexpr std::size_t kCellStyleCap = 60;
+inline constexpr std::size_t kStyleNameCap = 30;
+inline constexpr std::size_t kStyleHorizCap = 10;
+inline constexpr std::size_t kStyleVertCap = 10;
+inline constexpr std::size_t kStyleBoldCap = 1;
+inline constexpr std::size_t kStyleBordersCap = 25;
+inline constexpr std::size_t kStyleIntColorCap = 25;
+inline constexpr std::size_t kStyleNumFormatCap = 128;
+inline constexpr std::size_t kStyleNewNameCap = 30;
+inline constexpr std::size_t kRangeCap = 100;
+inline constexpr std::size_t kCondValueCap = 100;
+inline constexpr std::size_t kCondBackcolorCap = 20;
+
+// The part of `value` that a field of `capacity` bytes keeps.
+std::string_view FieldCut(std::string_view value, std::size_t capacity);
+inline std::string FieldText(std::string_view value, std::size_t capacity) {
+    return std::string(FieldCut(value, capacity));
+}
+
+struct structCell {
+    std::int64_t Row = 0;
+    std::int64_t Col = 0;
+    std::string Type;
+    std::int64_t MergeAcross = 0;
+    std::string Data;
+    std::string Formula;
+    std::string Style;
+    std::int64_t MergeDown = 0;
+};
+
+struct structStyle {
+    std::string Name;
+    std::string Horiz;
+    std::string Vert;
+    std::string Bold;
+    std::string Borders;
+    std::string IntColor;
+    std::string NumFormat;
+    std::string NewName;
+};
+
+struct structColumn {
+    std::int64_t Index = 0;
+    std::int64_t Width = 0;
+    std::int64_t Span = 0;
+};
+
+struct structConFormat {
+    std::string Range;
+};
+
+struct structCond {
+    std::int64_t ConFormat = 0;
+    std::int64_t Qualifier = 0;
+    std::string Value1;
+    std::string Value2;
+    std::string Backcolor;
+    bool Bold = false;
+    bool BorderTop = false;
+    bool BorderBottom = false;
+    bool BorderLeft = false;
+    bool BorderRight = false;
+};
+
+} // namespace vantorel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Progress.h"
+#include "Records.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel {
+
+// Turns one worksheet of a SpreadsheetML workbook (and the workbook's style
+// block) into BASIC source code that rebuilds it through xlWorkbook.
+//
+// Usage for one conversion: Reset(); SetStyleSheet(styles); SetSheet(sheet)
+// (this runs the pipeline); SourceCode().
+class TWorksheet {
+public:
+    TWorksheet();
+
+    // Empties both texts and every list.
+    void Reset();
+
+    const std::string& Sheet() const { return mSheet; }
+    // Stores the worksheet text; runs the pipeline when a style sheet is set.
+    void SetSheet(std::string text);
+
+    const std::string& StyleSheet() const { return mStyleSheet; }
+    // Stores the style block; runs the pipeline when a worksheet is set.
+    void SetStyleSheet(std::string text);
+
+    // The generated code for the current records.
+    std::string SourceCode() const;
+    // The same text, handed to `sink` piece by piece (for large outputs).
+    void WriteSourceCode(const std::function<void(std::string_view)>& sink) const;
+
+    // The generated name of a style ID, or the ID itself when no resolved
+    // style has that name.
+    std::string StyleNewName(std::string_view id) const;
+
+    // Called a few times per second at most during long loops.
+    void SetProgressCallback(Progress::Callback cb);
+
+    // Read access to the records.
+    std::size_t CellCount() const { return mCells.size(); }
+    structCell Cell(std::size_t i) const;
+    std::vector<structCell> Cells() const;
+    const std::vector<structStyle>& Styles() const { return mStyles; }
+    const std::vector<structColumn>& Cols() const { return mCols; }
+    const std::vector<structConFormat>& ConFormats() const { return mConFormats; }
+
+    std::vector<structCond> Conditions;
+
+    // Compact cell record: text fields refer to bytes kept in mStore.
+    struct TextRef {
+        std::uint64_t pos = 0;
+        std::uint32_t len = 0;
+    };
+    struct CellRec {
+        std::int64_t Row = 0;
+        std::int64_t Col = 0;
+        std::int64_t MergeAcross = 0;
+        std::int64_t MergeDown = 0;
+        TextRef Type, Data, Formula, Style;
+    };
+
+private:
+    class Pipeline;
+    friend class Pipeline;
+
+    void Process();
+    std::string_view Text(const TextRef& r) const { return std::string_view(mStore).substr(r.pos, r.len); }
+
+    std::string mSheet;
+    std::vector<CellRec> mCells;
+    std::vector<structStyle> mStyles;
+    std::string mStyleSheet;
+    std::vector<structColumn> mCols;
+    std::vector<structConFormat> mConFormats;
+
+    std::string mStore;                 // bytes of the cells' text fields
+    mutable Progress mProgress;
+};
+
+} // namespace vantorel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Progress.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel {
+
+class TWorksheet;
+
+// A workbook read whole and cut into its worksheets and its style block.
+// The worksheet fragments are positions into the one normalised text.
+struct Workbook {
+    struct Span {
+        std::size_t pos = 0;
+        std::size_t len = 0;
+    };
+
+    std::string RawFileText;         // the normalised text of the file
+    std::vector<Span> Sheets;        // one fragment per worksheet, in file order
+    std::string RawStyles;           // the text between <Styles> and </Styles>
+    std::vector<std::string> Names;  // the list row of each fragment
+
+    std::size_t SheetCount() const { return Sheets.size(); }
+    std::string_view Sheet(std::size_t i) const {
+        return std::string_view(RawFileText).substr(Sheets[i].pos, Sheets[i].len);
+    }
+};
+
+// Removes carriage returns and line feeds, and every run of spaces that
+// directly follows a ">" or directly precedes a "<". Works in place.
+void NormaliseWorkbookText(std::string& text, Progress* progress = nullptr);
+
+// Normalises `text` and cuts it into worksheets, style block and names.
+Workbook ParseWorkbook(std::string text, Progress* progress = nullptr);
+
+// The list row shown for one worksheet fragment.
+std::string WorksheetName(std::string_view fragment);
+
+// Reads a whole file (or standard input for "-"). On failure returns false
+// and sets `error` to a one-line reason naming the file.
+bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& error);
+
+// Runs worksheet `index` of `wb` through `ws` (Reset, StyleSheet, Sheet).
+// Returns false when there is no such worksheet. SourceCode() gives the code.
+bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws);
+
+// Keeps only worksheet `index` of `wb`, in place, and hands its text over;
+// saves a copy of a large workbook when only one sheet is wanted.
+std::string TakeWorksheet(Workbook& wb, std::size_t index);
+
+} // namespace vantorel
