@@ -73,6 +73,26 @@ std::string_view Quoted(std::string_view t, std::size_t pos) {
     return q2 == npos ? t.substr(q1 + 1) : t.substr(q1 + 1, q2 - q1 - 1);
 }
 
+// Position of the next "ss:" (letter case ignored) at or after `from`.
+std::size_t NextSS(std::string_view t, std::size_t from) {
+    std::size_t q = from + 2;
+    while (q < t.size()) {
+        const void* hit = std::memchr(t.data() + q, ':', t.size() - q);
+        if (!hit) return npos;
+        q = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+        if (Lower(t[q - 2]) == 's' && Lower(t[q - 1]) == 's') return q - 2;
+        ++q;
+    }
+    return npos;
+}
+
+// The first byte `c` in t[from, to), or npos.
+std::size_t FindByte(std::string_view t, char c, std::size_t from, std::size_t to) {
+    if (from >= to) return npos;
+    const void* hit = std::memchr(t.data() + from, c, to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : npos;
+}
+
 std::string_view From(std::string_view t, std::size_t pos) { return pos >= t.size() ? std::string_view() : t.substr(pos); }
 
 int QualifierCode(std::string_view word) {
@@ -285,20 +305,24 @@ private:
             std::size_t pe = FindCI(std::string_view(t), "<Row", first ? 0 : ps + 1);
             if (pe == npos) pe = n;
             // Compact [ps, pe) to the front of the buffer without "</Row>".
-            std::size_t w = 0, r = ps;
+            // A removal with text after it joins two parts, and only a join
+            // can make a new "<Row>" or "</Row>" inside the piece.
+            std::size_t w = ps, r = ps;
+            bool joined = false;
             std::string_view bounded(t.data(), pe);
             for (std::size_t hit = FindCI(bounded, "</Row>", r);; hit = FindCI(bounded, "</Row>", r)) {
                 std::size_t end = hit == npos ? pe : hit;
                 if (end > r) {
-                    std::memmove(&t[w], &t[r], end - r);
+                    if (r > ps) joined = true;
+                    if (w != r) std::memmove(&t[w], &t[r], end - r);
                     w += end - r;
                 }
                 if (hit == npos) break;
                 r = hit + 6;
             }
-            if (w > 0) {
+            if (w > ps) {
                 row = WrapAdd(row, 1);
-                ReadRow(t, w, row);
+                ReadRow(t, ps, w, joined, row);
             }
             Tick();
             if (pe == n) break;
@@ -307,28 +331,38 @@ private:
         }
     }
 
-    // One row piece in t[0, size).
-    void ReadRow(std::string& t, std::size_t size, std::int64_t& row) {
-        std::string_view p(t.data(), size);
+    // One row piece in t[start, end).
+    void ReadRow(std::string& t, std::size_t start, std::size_t end, bool joined, std::int64_t& row) {
+        std::size_t begin = 0;
+        std::size_t size = end - start;
+        char* base = t.data() + start;
+        std::string_view p(base, size);
         if (EqualCI(p, "<Row/>")) return;
-        std::size_t cur = 0;
+        // Removes the first occurrence of `pattern` at or after `from`.
         auto eraseIn = [&](std::string_view pattern, std::size_t from) {
             std::size_t at = FindCI(p, pattern, from);
             if (at == npos) return;
-            std::memmove(&t[at], &t[at + pattern.size()], size - at - pattern.size());
-            size -= pattern.size();
-            p = std::string_view(t.data(), size);
+            if (at == begin) {
+                begin += pattern.size();
+            } else {
+                std::memmove(base + at, base + at + pattern.size(), size - at - pattern.size());
+                size -= pattern.size();
+                p = std::string_view(base, size);
+            }
         };
+        std::size_t cur;
         std::size_t ix = FindCI(p, "Row ss:Index");
         if (ix != npos) {
             row = NumberToInteger(From(p, ix + 14));
             std::size_t gt = p.find('>');
-            cur = gt == npos ? 0 : gt + 1;
-            eraseIn("</Row>", cur);
+            begin = gt == npos ? 0 : gt + 1;
+            if (joined) eraseIn("</Row>", begin);
         } else {
-            eraseIn("<Row>", 0);
-            eraseIn("</Row>", 0);
+            if (joined) eraseIn("<Row>", 0);
+            else if (StartsWithCI(p, "<Row>")) begin = 5;
+            if (joined) eraseIn("</Row>", begin);
         }
+        cur = begin;
         ReadCells(p, cur, row);
     }
 
@@ -338,6 +372,10 @@ private:
         mMemoValid = false;
         std::int64_t col = 0;
         while (cur < p.size()) {
+            if (ReadUsualCell(p, cur, row, col)) {
+                Tick();
+                continue;
+            }
             std::size_t c = cellOpen.Next(cur);
             std::size_t c0 = c == npos ? cur : c;
             std::size_t g = tagEnd.Next(c0);
@@ -345,10 +383,11 @@ private:
             char mark = gt1 < 2 ? p[c0] : p[g - 1];
             bool selfClosing = mark == '/';
             std::size_t cellLen;
+            std::size_t e = npos;
             if (selfClosing) {
                 cellLen = gt1;
             } else {
-                std::size_t e = cellCloseFromCell.Next(c0);
+                e = cellCloseFromCell.Next(c0);
                 std::size_t e1 = e == npos ? 0 : e - c0 + 1;
                 cellLen = std::min(e1 + 6, p.size() - c0);
             }
@@ -356,15 +395,53 @@ private:
             AddCell(p.substr(c0, cellLen), c0, row, col);
             const CellRec& last = W.mCells.back();
             col = WrapAdd(last.Col, last.MergeAcross);
+            // With nothing between the cells, the searches from the start of
+            // the rest find what the searches from the cell found.
             if (selfClosing) {
-                std::size_t x = selfCloseFromStart.Next(cur);
+                std::size_t x = (cur == c0 && gt1 >= 2) ? g - 1 : selfCloseFromStart.Next(cur);
                 cur = x == npos ? cur + 1 : x + 2;
             } else {
-                std::size_t y = cellCloseFromStart.Next(cur);
+                std::size_t y = cur == c0 ? e : cellCloseFromStart.Next(cur);
                 cur = y == npos ? cur + 6 : y + 7;
             }
             Tick();
         }
+    }
+
+    // A cell written the usual way, <Cell attrs><Data attrs>value</Data></Cell>
+    // or <Cell attrs/>, with no "<" or ">" in between beyond its own tags,
+    // starting right at `cur`. The general reading gives the same record;
+    // this one only needs a few byte searches. Returns false (changing
+    // nothing) for any other shape.
+    bool ReadUsualCell(std::string_view p, std::size_t& cur, std::int64_t row, std::int64_t& col) {
+        const std::size_t c0 = cur, n = p.size();
+        if (n - c0 < 8 || !StartsWithCI(p.substr(c0), "<Cell ")) return false;
+        std::size_t g = FindByte(p, '>', c0 + 6, n);
+        if (g == npos || FindByte(p, '<', c0 + 1, g) != npos) return false;
+        std::string_view tagV, dataV;
+        std::size_t next;
+        if (p[g - 1] == '/') {
+            tagV = p.substr(c0 + 6, g - 1 - (c0 + 6));
+            next = g + 1;
+        } else {
+            std::size_t d = g + 1;
+            if (n - d < 5 || !StartsWithCI(p.substr(d), "<Data")) return false;
+            std::size_t g2 = FindByte(p, '>', d + 5, n);
+            if (g2 == npos || FindByte(p, '<', d + 1, g2) != npos) return false;
+            std::size_t vEnd = FindByte(p, '<', g2 + 1, n);
+            if (vEnd == npos || n - vEnd < 14 || !EqualCI(p.substr(vEnd, 14), "</Data></Cell>")) return false;
+            std::string_view dataRaw = p.substr(d, vEnd - d);
+            dataV = StartsWithCI(dataRaw, "<Data ") ? dataRaw.substr(6) : dataRaw;
+            tagV = p.substr(c0 + 6, d - (c0 + 6));
+            next = vEnd + 14;
+        }
+        col = WrapAdd(col, 1);
+        bool hasIndex = false;
+        AddParsed(tagV, dataV, row, col, hasIndex);
+        const CellRec& last = W.mCells.back();
+        col = WrapAdd(last.Col, last.MergeAcross);
+        cur = next;
+        return true;
     }
 
     TextRef Store(std::string_view value, TextRef& lastRef, std::string& lastValue) {
@@ -395,50 +472,91 @@ private:
             W.mCells.push_back(r);
             return;
         }
-        std::string& data = mData;
-        std::string& tag = mTag;
+        // The cell without its data element and without its own tags gives
+        // the attributes; the data element without "<Data " gives the type
+        // and the value. Cells written the usual way are read in place; any
+        // other shape goes through copies cut exactly the same way.
+        std::string_view dataV, tagV;
         std::size_t d = FindCI(cell, "<Data");
         if (d != npos) {
             std::size_t close = FindCI(cell, "</Data>", d);
-            data.assign(cell.substr(d, (close == npos ? cell.size() : close) - d));
-            EraseFirst(data, "<Data ");
-            tag.assign(cell.substr(0, d));
-            if (close != npos) tag.append(cell.substr(close + 7));
-            EraseFirst(tag, "<Cell ");
-            EraseFirst(tag, "</Cell>");
+            std::string_view dataRaw = cell.substr(d, (close == npos ? cell.size() : close) - d);
+            if (StartsWithCI(dataRaw, "<Data ")) {
+                dataV = dataRaw.substr(6);
+            } else {
+                mData.assign(dataRaw);
+                EraseFirst(mData, "<Data ");
+                dataV = mData;
+            }
+            std::string_view head = cell.substr(0, d);
+            std::string_view tail = close == npos ? std::string_view() : cell.substr(close + 7);
+            if (StartsWithCI(head, "<Cell ") && EqualCI(tail, "</Cell>") && head.find('<', 1) == npos) {
+                tagV = head.substr(6);
+            } else {
+                mTag.assign(head);
+                mTag.append(tail);
+                EraseFirst(mTag, "<Cell ");
+                EraseFirst(mTag, "</Cell>");
+                tagV = mTag;
+            }
+        } else if (cell.size() >= 8 && StartsWithCI(cell, "<Cell ") && cell.compare(cell.size() - 2, 2, "/>") == 0 &&
+                   cell.find('<', 1) == npos && cell.find('>') == cell.size() - 1) {
+            tagV = cell.substr(6, cell.size() - 8);
         } else {
-            data.clear();
-            tag.assign(cell);
-            EraseFirst(tag, "<Cell ");
-            EraseFirst(tag, "<Cell");
-            EraseFirst(tag, "</Cell>");
-            EraseFirst(tag, "/>");
+            mTag.assign(cell);
+            EraseFirst(mTag, "<Cell ");
+            EraseFirst(mTag, "<Cell");
+            EraseFirst(mTag, "</Cell>");
+            EraseFirst(mTag, "/>");
+            tagV = mTag;
         }
+        bool hasIndex = false;
+        AddParsed(tagV, dataV, row, col, hasIndex);
+        mMemoValid = true;
+        mMemoAt = at;
+        mMemoLen = cell.size();
+        mMemo = W.mCells.back();
+        mMemoHasIndex = hasIndex;
+    }
+
+    // Appends the record of a cell from its attribute text and its data text.
+    void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex) {
         CellRec r;
         r.Row = row;
         r.Col = col;
         std::string_view typeText, dataText;
-        if (data.empty()) {
+        if (dataV.empty()) {
             typeText = "Number";
             dataText = "0";
         } else {
-            std::size_t tp = FindCI(data, "ss:Type");
-            if (tp != npos) typeText = FieldCut(Quoted(data, tp), kCellTypeCap);
-            std::size_t gt = data.find('>');
-            dataText = FieldCut(gt == npos ? std::string_view(data) : From(data, gt + 1), kCellDataCap);
+            std::size_t tp = NextSS(dataV, 0);
+            while (tp != npos && !StartsWithCI(dataV.substr(tp + 3), "Type")) tp = NextSS(dataV, tp + 1);
+            if (tp != npos) typeText = FieldCut(Quoted(dataV, tp), kCellTypeCap);
+            std::size_t gt = dataV.find('>');
+            dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
         }
-        std::string_view tv(tag);
-        bool hasIndex = false;
-        std::size_t pos;
-        if ((pos = FindCI(tv, "ss:Index")) != npos) {
-            r.Col = NumberToInteger(Quoted(tv, pos));
+        // The first occurrence of each attribute name: every one starts with
+        // "ss:", so one walk over the "ss:" positions finds them all.
+        std::string_view tv = tagV;
+        std::size_t atIndex = npos, atStyle = npos, atAcross = npos, atDown = npos, atFormula = npos;
+        for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
+            std::string_view rest = tv.substr(q + 3);
+            if (atIndex == npos && StartsWithCI(rest, "Index")) atIndex = q;
+            if (atStyle == npos && StartsWithCI(rest, "StyleID")) atStyle = q;
+            if (atAcross == npos && StartsWithCI(rest, "MergeAcross")) atAcross = q;
+            if (atDown == npos && StartsWithCI(rest, "MergeDown")) atDown = q;
+            if (atFormula == npos && StartsWithCI(rest, "Formula")) atFormula = q;
+        }
+        hasIndex = false;
+        if (atIndex != npos) {
+            r.Col = NumberToInteger(Quoted(tv, atIndex));
             hasIndex = true;
         }
         std::string_view styleText, formulaText;
-        if ((pos = FindCI(tv, "ss:StyleID")) != npos) styleText = FieldCut(Quoted(tv, pos), kCellStyleCap);
-        if ((pos = FindCI(tv, "ss:MergeAcross")) != npos) r.MergeAcross = NumberToInteger(Quoted(tv, pos));
-        if ((pos = FindCI(tv, "ss:MergeDown")) != npos) r.MergeDown = NumberToInteger(Quoted(tv, pos));
-        if ((pos = FindCI(tv, "ss:Formula")) != npos) formulaText = FieldCut(Quoted(tv, pos), kCellFormulaCap);
+        if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle), kCellStyleCap);
+        if (atAcross != npos) r.MergeAcross = NumberToInteger(Quoted(tv, atAcross));
+        if (atDown != npos) r.MergeDown = NumberToInteger(Quoted(tv, atDown));
+        if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula), kCellFormulaCap);
         if (!formulaText.empty()) dataText = {};
 
         r.Type = Store(typeText, mLastTypeRef, mLastType);
@@ -446,12 +564,6 @@ private:
         r.Formula = Store(formulaText);
         r.Style = Store(styleText, mLastStyleRef, mLastStyle);
         W.mCells.push_back(r);
-
-        mMemoValid = true;
-        mMemoAt = at;
-        mMemoLen = cell.size();
-        mMemo = r;
-        mMemoHasIndex = hasIndex;
     }
 
     void CalculateStylesRequired() {

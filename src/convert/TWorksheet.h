@@ -4,6 +4,7 @@
 #include "Records.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -75,7 +76,7 @@ private:
     std::string_view Text(const TextRef& r) const { return std::string_view(mStore).substr(r.pos, r.len); }
 
     std::string mSheet;
-    std::vector<CellRec> mCells;
+    std::deque<CellRec> mCells;      // a deque: growing never copies the records
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;
     std::vector<structColumn> mCols;

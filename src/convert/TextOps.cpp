@@ -5,52 +5,113 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vantorel::text {
 
-bool EqualCI(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
+namespace {
+
+// Folding for the search filter: letters become lower case; bit 5 is set on
+// every byte, which maps some other bytes together too (only false hits, the
+// full comparison sorts them out).
+inline unsigned char Fold(char c) { return static_cast<unsigned char>(c) | 0x20; }
+
+bool MatchAt(const char* s, std::string_view p) {
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (Lower(s[i]) != Lower(p[i])) return false;
     return true;
 }
 
-bool StartsWithCI(std::string_view t, std::string_view p) {
-    return t.size() >= p.size() && EqualCI(t.substr(0, p.size()), p);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTOREL_HAVE_AVX2_PATH 1
+// The same filter as below, 32 bytes at a time, for processors with AVX2.
+// Returns the first match at or after `s` whose start is at most `last`, or
+// npos; positions it could not test (the tail) are left to the caller via
+// `s`.
+__attribute__((target("avx2"))) std::size_t FilterAvx2(const char* base, std::size_t& s, std::size_t last,
+                                                        std::string_view p, unsigned char f0, unsigned char f1) {
+    const std::size_t m = p.size();
+    const __m256i v0 = _mm256_set1_epi8(static_cast<char>(f0));
+    const __m256i v1 = _mm256_set1_epi8(static_cast<char>(f1));
+    const __m256i bit5 = _mm256_set1_epi8(0x20);
+    while (s + 32 <= last + 1) {
+        __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + s)), bit5);
+        __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + s + m - 1)), bit5);
+        unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, v0), _mm256_cmpeq_epi8(b, v1))));
+        while (mask != 0) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (MatchAt(base + s + bit, p)) return s + bit;
+            mask &= mask - 1;
+        }
+        s += 32;
+    }
+    return npos;
 }
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+} // namespace
 
 std::size_t FindCI(std::string_view t, std::string_view p, std::size_t from) {
     const std::size_t m = p.size();
     const std::size_t n = t.size();
     if (m == 0) return from <= n ? from : npos;
     if (from >= n || n - from < m) return npos;
-
-    // Anchor on the first byte of the pattern that is not a letter, so that
-    // memchr can do the scanning; letters need a two-case check.
-    std::size_t k = 0;
-    while (k < m && IsLetter(p[k])) ++k;
     const char* base = t.data();
-    if (k < m) {
-        const char anchor = p[k];
-        std::size_t q = from + k;
-        const std::size_t lastStart = n - m;
-        while (q <= lastStart + k) {
-            const void* hit = std::memchr(base + q, anchor, (lastStart + k) - q + 1);
-            if (!hit) return npos;
-            q = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-            const std::size_t start = q - k;
-            std::size_t i = 0;
-            while (i < m && Lower(base[start + i]) == Lower(p[i])) ++i;
-            if (i == m) return start;
-            ++q;
+    const std::size_t last = n - m;  // last possible start
+
+    if (m == 1) {
+        if (!IsLetter(p[0])) {
+            const void* hit = std::memchr(base + from, p[0], n - from);
+            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : npos;
         }
+        const char lc = Lower(p[0]);
+        for (std::size_t i = from; i < n; ++i)
+            if (Lower(base[i]) == lc) return i;
         return npos;
     }
-    const char first = Lower(p[0]);
-    for (std::size_t s = from; s + m <= n; ++s) {
-        if (Lower(base[s]) != first) continue;
-        std::size_t i = 1;
-        while (i < m && Lower(base[s + i]) == Lower(p[i])) ++i;
-        if (i == m) return s;
+
+    // Filter on the first and the last byte of the pattern, then compare.
+    const unsigned char f0 = Fold(p[0]);
+    const unsigned char f1 = Fold(p[m - 1]);
+    std::size_t s = from;
+#if defined(VANTOREL_HAVE_AVX2_PATH)
+    if (last - from >= 64 && HaveAvx2()) {
+        std::size_t hit = FilterAvx2(base, s, last, p, f0, f1);
+        if (hit != npos) return hit;
+    }
+#endif
+#if defined(__SSE2__)
+    if (last - s >= 24) {
+        const __m128i v0 = _mm_set1_epi8(static_cast<char>(f0));
+        const __m128i v1 = _mm_set1_epi8(static_cast<char>(f1));
+        const __m128i bit5 = _mm_set1_epi8(0x20);
+        while (s + 16 <= last + 1) {
+            __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + s)), bit5);
+            __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + s + m - 1)), bit5);
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, v0), _mm_cmpeq_epi8(b, v1))));
+            while (mask != 0) {
+                unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+                if (MatchAt(base + s + bit, p)) return s + bit;
+                mask &= mask - 1;
+            }
+            s += 16;
+        }
+    }
+#endif
+    for (; s <= last; ++s) {
+        if (Fold(base[s]) == f0 && Fold(base[s + m - 1]) == f1 && MatchAt(base + s, p)) return s;
     }
     return npos;
 }

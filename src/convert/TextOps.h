@@ -25,9 +25,16 @@ inline char Lower(char c) {
 inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Case-insensitive equality.
-bool EqualCI(std::string_view a, std::string_view b);
+inline bool EqualCI(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
 // `t` starts with `p`, case ignored.
-bool StartsWithCI(std::string_view t, std::string_view p);
+inline bool StartsWithCI(std::string_view t, std::string_view p) {
+    return t.size() >= p.size() && EqualCI(t.substr(0, p.size()), p);
+}
 // 0-based position of the first occurrence of `p` in `t` at or after `from`;
 // npos when there is none.
 std::size_t FindCI(std::string_view t, std::string_view p, std::size_t from = 0);

@@ -3,12 +3,17 @@
 #include "TWorksheet.h"
 #include "TextOps.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantorel {
 
@@ -22,29 +27,60 @@ constexpr std::uintmax_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max(
 void NormaliseWorkbookText(std::string& text, Progress* progress) {
     // Line breaks go without a trace; a run of spaces goes when a ">" comes
     // before it or a "<" after it (line breaks already removed).
+    static const auto special = [] {
+        std::array<bool, 256> t{};
+        t[static_cast<unsigned char>('\r')] = t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>(' ')] = true;
+        return t;
+    }();
     const std::size_t n = text.size();
-    std::size_t w = 0;
+    char* b = text.data();
+    std::size_t w = 0, r = 0;
     std::size_t pendingSpaces = 0;
     char lastKept = '\0';
-    for (std::size_t r = 0; r < n; ++r) {
-        char c = text[r];
-        if (c == '\r' || c == '\n') continue;
-        if (c == ' ') {
-            ++pendingSpaces;
-            continue;
-        }
-        if (pendingSpaces > 0) {
-            if (lastKept != '>' && c != '<') {
-                for (std::size_t i = 0; i < pendingSpaces; ++i) text[w++] = ' ';
+    std::size_t nextTick = 1 << 20;
+    while (r < n) {
+        // A run of ordinary bytes is copied as it is.
+        std::size_t runStart = r;
+#if defined(__SSE2__)
+        {
+            const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), sp = _mm_set1_epi8(' ');
+            while (r + 16 <= n) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r));
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sp))));
+                if (mask != 0) {
+                    r += static_cast<std::size_t>(__builtin_ctz(mask));
+                    break;
+                }
+                r += 16;
             }
-            pendingSpaces = 0;
         }
-        text[w++] = c;
-        lastKept = c;
-        if (progress && (r & 0xFFFF) == 0) progress->tick();
+#endif
+        while (r < n && !special[static_cast<unsigned char>(b[r])]) ++r;
+        if (r > runStart) {
+            if (pendingSpaces > 0) {
+                if (lastKept != '>' && b[runStart] != '<') {
+                    std::memset(b + w, ' ', pendingSpaces);
+                    w += pendingSpaces;
+                }
+                pendingSpaces = 0;
+            }
+            if (w != runStart) std::memmove(b + w, b + runStart, r - runStart);
+            w += r - runStart;
+            lastKept = b[w - 1];
+        }
+        while (r < n && special[static_cast<unsigned char>(b[r])]) {
+            if (b[r] == ' ') ++pendingSpaces;
+            ++r;
+        }
+        if (progress && r >= nextTick) {
+            progress->poll();
+            nextTick = r + (1 << 20);
+        }
     }
     if (pendingSpaces > 0 && lastKept != '>') {
-        for (std::size_t i = 0; i < pendingSpaces; ++i) text[w++] = ' ';
+        std::memset(b + w, ' ', pendingSpaces);
+        w += pendingSpaces;
     }
     text.resize(w);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace vantorel;
 using namespace vantorel::text;
@@ -90,4 +91,32 @@ TEST(Records, FieldCapacityKeepsWholeCharactersUpToAZeroByte) {
         {"\x80\x80\x80\x80\x80", 2, ""},         // continuation bytes only: at most three dropped
     };
     for (const auto& c : cases) EXPECT_EQ(FieldText(c.value, c.cap), c.kept);
+}
+
+TEST(TextOps, FindAgreesWithAPlainSearchOnLongTexts) {
+    // Long enough for the vector paths, with matches across block edges.
+    std::mt19937 rng(5);
+    const std::string alphabet = "<>/ \"=aArRoOwW:sS|\x80\xC3";
+    const std::vector<std::string> patterns = {"<Row", "</Row>", "Row ss:Index", "ss:", "<", "/>", "a", "\"",
+                                               "<WorksheetOptions "};
+    for (int round = 0; round < 2000; ++round) {
+        std::string t(static_cast<std::size_t>(rng() % 400), ' ');
+        for (char& c : t) c = alphabet[rng() % alphabet.size()];
+        const std::string& p = patterns[rng() % patterns.size()];
+        for (int k = static_cast<int>(rng() % 4); k > 0 && t.size() > p.size(); --k) {
+            std::string q = p;
+            for (char& c : q)
+                if (rng() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            t.replace(rng() % (t.size() - p.size()), p.size(), q);
+        }
+        std::size_t from = t.empty() ? 0 : rng() % (t.size() + 1);
+        std::size_t expected = npos;
+        for (std::size_t s = from; s + p.size() <= t.size(); ++s) {
+            if (EqualCI(std::string_view(t).substr(s, p.size()), p)) {
+                expected = s;
+                break;
+            }
+        }
+        ASSERT_EQ(FindCI(t, p, from), expected) << "pattern " << p << " from " << from << " in " << t;
+    }
 }
