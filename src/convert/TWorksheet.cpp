@@ -110,7 +110,7 @@ public:
     explicit Pipeline(TWorksheet& ws) : W(ws) {}
 
     void Run() {
-        std::string t = StripWorksheetAndTable(W.mSheet);
+        std::string t = StripWorksheetAndTable();
         StripColumns(t);
         StripNames(t);
         StripWorksheetOptions(t);
@@ -125,25 +125,43 @@ private:
     void Tick() { W.mProgress.tick(); }
 
     // Keeps the content of the worksheet element and removes the table's
-    // opening tag and its first closing tag. Returns the working text.
-    std::string StripWorksheetAndTable(std::string_view t) {
+    // opening tag and its first closing tag. Returns the working text: a copy
+    // of the worksheet text, or the worksheet text itself when the caller
+    // let the engine consume it.
+    std::string StripWorksheetAndTable() {
+        std::string_view t = W.mSheet;
+        std::size_t begin = 0, end = t.size();
         std::size_t start = FindCI(t, "<Worksheet ");
         std::size_t gt = FindCI(t, ">", start == npos ? 0 : start + 1);
-        if (gt != npos) t = t.substr(gt + 1);
-        std::size_t close = FindCI(t, "</Worksheet>");
-        if (close != npos) t = t.substr(0, close);
+        if (gt != npos) begin = gt + 1;
+        std::size_t close = FindCI(t.substr(begin), "</Worksheet>");
+        if (close != npos) end = begin + close;
 
-        std::string w;
-        std::size_t table = FindCI(t, "<Table ");
+        // The part [cutFrom, cutTo) of the content goes with the table tag.
+        std::string_view content = t.substr(begin, end - begin);
+        std::size_t cutFrom = 0, cutTo = 0;
+        std::size_t table = FindCI(content, "<Table ");
         if (table != npos) {
-            std::size_t stop = FindCI(t, ">", table + 1);
-            w.reserve(t.size());
-            w.append(t.substr(0, table));
-            if (stop != npos) w.append(t.substr(stop + 1));
+            std::size_t stop = FindCI(content, ">", table + 1);
+            cutFrom = table;
+            cutTo = stop == npos ? content.size() : stop + 1;
         } else {
             // No table tag with attributes: everything through the first ">" goes.
-            std::size_t stop = FindCI(t, ">", 0);
-            w.assign(stop == npos ? t : t.substr(stop + 1));
+            std::size_t stop = FindCI(content, ">", 0);
+            cutTo = stop == npos ? 0 : stop + 1;
+        }
+
+        std::string w;
+        if (W.mConsumeSheet) {
+            w = std::move(W.mSheet);
+            W.mSheet.clear();
+            w.resize(end);
+            w.erase(begin + cutFrom, cutTo - cutFrom);
+            w.erase(0, begin);
+        } else {
+            w.reserve(content.size() - (cutTo - cutFrom));
+            w.append(content.substr(0, cutFrom));
+            w.append(content.substr(cutTo));
         }
         EraseFirst(w, "</Table>");
         return w;

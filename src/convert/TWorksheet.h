@@ -42,6 +42,11 @@ public:
     // style has that name.
     std::string StyleNewName(std::string_view id) const;
 
+    // Lets the next conversion take the worksheet text over instead of
+    // copying it, which halves the memory a large sheet needs; Sheet() is
+    // empty afterwards. For one-shot callers such as the command-line tool.
+    void SetConsumeSheet(bool consume) { mConsumeSheet = consume; }
+
     // Called a few times per second at most during long loops.
     void SetProgressCallback(Progress::Callback cb);
 
@@ -85,6 +90,7 @@ private:
     std::string mStore;                 // bytes of the cells' text fields
     std::unordered_map<std::string, std::size_t> mStyleIndex;  // lower-case Name -> first record
     mutable Progress mProgress;
+    bool mConsumeSheet = false;
 };
 
 } // namespace vantorel

@@ -111,6 +111,20 @@ TEST(Lifecycle, TriggersRunThePipelineOnceAndResetEmptiesAll) {
     EXPECT_EQ(ws.StyleNewName("s21"), "s21");
 }
 
+TEST(Lifecycle, ConsumingTheSheetTextGivesTheSameResult) {
+    const std::string sheet = SheetXml("<Column ss:Width=\"7\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") +
+                                       "</Row>");
+    TWorksheet copying, consuming;
+    consuming.SetConsumeSheet(true);
+    for (TWorksheet* ws : {&copying, &consuming}) {
+        ws->SetStyleSheet(kBoldStyle);
+        ws->SetSheet(sheet);
+    }
+    EXPECT_EQ(copying.Sheet(), sheet);
+    EXPECT_EQ(consuming.Sheet(), "");
+    EXPECT_EQ(Diff(Take(copying), Take(consuming)), "");
+}
+
 TEST(Columns, RecordsFollowTheElementOrder) {
     struct Case {
         const char* name;
@@ -135,7 +149,9 @@ TEST(Columns, RecordsFollowTheElementOrder) {
             EXPECT_EQ(r.Cols[i].Width, std::get<1>(c.expected[i]));
             EXPECT_EQ(r.Cols[i].Span, std::get<2>(c.expected[i]));
         }
-        if (c.expected.empty()) EXPECT_NE(r.Code.find("' Column Widths\n' Styles\n"), std::string::npos);
+        if (c.expected.empty()) {
+            EXPECT_NE(r.Code.find("' Column Widths\n' Styles\n"), std::string::npos);
+        }
     }
 }
 

@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
     TWorksheet ws;
     TerminalProgress convProgress("converting '" + wb.Names[index] + "'");
     ws.SetProgressCallback(convProgress.Callback());
+    ws.SetConsumeSheet(true);
     std::string styles = std::move(wb.RawStyles);
     std::string sheet = TakeWorksheet(wb, index);
     ws.Reset();
