@@ -143,10 +143,13 @@ const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
 }
 
 structStyle StyleResolver::ResolveElement(std::size_t element, std::vector<std::size_t>& chain) {
+    // Built from std::string values: assigning short literals here trips a
+    // false -Wrestrict warning in GCC 12.
+    static const std::string kNo = "N", kYes = "Y", kLeft = "Left";
     structStyle r;
-    r.Bold = "N";
+    r.Bold = kNo;
     if (element == npos) {
-        r.Horiz = "Left";
+        r.Horiz = kLeft;
         return r;
     }
     const Own own = OwnOf(element);
@@ -172,12 +175,12 @@ structStyle StyleResolver::ResolveElement(std::size_t element, std::vector<std::
     }
     if (own.hasHoriz) r.Horiz = own.horiz;
     if (own.hasVert) r.Vert = own.vert;
-    if (own.bold) r.Bold = "Y";
+    if (own.bold) r.Bold = kYes;
     if (own.hasIntColor) r.IntColor = own.intColor;
     if (own.hasNumFormat) r.NumFormat = own.numFormat;
     if (own.hasBorders) r.Borders = own.borders;
     if (r.Horiz.empty() && r.Vert.empty() && r.Borders.empty() && r.IntColor.empty() && r.NumFormat.empty())
-        r.Horiz = "Left";
+        r.Horiz = kLeft;
     return r;
 }
 
