@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantorel {
@@ -55,7 +56,7 @@ public:
 
     // Compact cell record: text fields refer to bytes kept in mStore.
     struct TextRef {
-        std::uint64_t pos = 0;
+        std::uint32_t pos = 0;
         std::uint32_t len = 0;
     };
     struct CellRec {
@@ -81,6 +82,7 @@ private:
     std::vector<structConFormat> mConFormats;
 
     std::string mStore;                 // bytes of the cells' text fields
+    std::unordered_map<std::string, std::size_t> mStyleIndex;  // lower-case Name -> first record
     mutable Progress mProgress;
 };
 

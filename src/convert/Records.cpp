@@ -1,0 +1,22 @@
+#include "Records.h"
+
+namespace vantorel {
+
+std::string_view FieldCut(std::string_view value, std::size_t capacity) {
+    // A field reads up to its first zero byte; only the bytes that can be
+    // kept need looking at.
+    std::string_view head = value.substr(0, capacity);
+    std::size_t nul = head.find('\0');
+    if (nul != std::string_view::npos) return value.substr(0, nul);
+    if (value.size() <= capacity) return value;
+    // Never keep half a UTF-8 character: when the first byte left out is a
+    // continuation byte, drop the start of its character too (at most 3 bytes).
+    std::size_t cut = capacity;
+    for (int i = 0; i < 3 && cut > 0; ++i) {
+        if ((static_cast<unsigned char>(value[cut]) & 0xC0) != 0x80) break;
+        --cut;
+    }
+    return value.substr(0, cut);
+}
+
+} // namespace vantorel

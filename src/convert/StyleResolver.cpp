@@ -1,0 +1,194 @@
+#include "StyleResolver.h"
+
+#include "TextOps.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantorel {
+
+using text::FindCI;
+using text::ToLowerCopy;
+
+namespace {
+constexpr std::string_view kStyleKey = "<Style ss:ID=\"";
+constexpr std::size_t kMaxParentLevels = 32;
+} // namespace
+
+StyleResolver::StyleResolver(std::string_view styleSheet) : mSheet(styleSheet) {
+    // Map every style ID to the first element that carries it. The ID of an
+    // element runs to the next double quote; without one no ID can match.
+    for (std::size_t at : Index(kStyleKey).at) {
+        std::size_t idStart = at + kStyleKey.size();
+        std::size_t q = mSheet.find('"', idStart);
+        if (q == npos) break;
+        mElementById.emplace(ToLowerCopy(mSheet.substr(idStart, q - idStart)), at);
+    }
+}
+
+const StyleResolver::Occurrences& StyleResolver::Index(std::string_view pattern) {
+    for (const auto& o : mIndexes)
+        if (o.pattern == pattern) return o;
+    Occurrences o;
+    o.pattern = std::string(pattern);
+    for (std::size_t p = FindCI(mSheet, pattern, 0); p != npos; p = FindCI(mSheet, pattern, p + 1)) o.at.push_back(p);
+    mIndexes.push_back(std::move(o));
+    return mIndexes.back();
+}
+
+std::size_t StyleResolver::FirstIn(std::string_view pattern, std::size_t lo, std::size_t hi) {
+    if (lo >= hi) return npos;
+    const auto& occ = Index(pattern).at;
+    auto it = std::lower_bound(occ.begin(), occ.end(), lo);
+    if (it == occ.end() || *it + pattern.size() > hi) return npos;
+    return *it;
+}
+
+std::string_view StyleResolver::UpToQuote(std::size_t from, std::size_t hi) {
+    if (from >= hi) return {};
+    std::size_t q = FirstIn("\"", from, hi);
+    return mSheet.substr(from, (q == npos ? hi : q) - from);
+}
+
+std::size_t StyleResolver::ElementOf(std::string_view id) {
+    mKey.assign(id);
+    for (char& c : mKey) c = text::Lower(c);
+    auto it = mElementById.find(mKey);
+    return it == mElementById.end() ? npos : it->second;
+}
+
+const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
+    auto found = mOwn.find(element);
+    if (found != mOwn.end()) return found->second;
+
+    // The element runs to its first "</Style>"; a self-closing element is
+    // just its tag.
+    std::size_t b = element, e = mSheet.size();
+    std::size_t gt = FirstIn(">", b, mSheet.size());
+    if (gt != npos && gt > b && mSheet[gt - 1] == '/') {
+        e = gt + 1;
+    } else {
+        std::size_t close = FirstIn("</Style>", b, mSheet.size());
+        if (close != npos) e = close;
+    }
+
+    Own own;
+    // The opening tag of a sub-element, cut before its first ">".
+    auto tagEnd = [&](std::size_t at) {
+        std::size_t g = FirstIn(">", at, e);
+        return g == npos ? e : g;
+    };
+    std::size_t p = FirstIn("ss:Parent", b, e);
+    if (p != npos) {
+        own.hasParent = true;
+        own.parentAt = p;
+        own.parentId = UpToQuote(p + 11, e);
+    }
+    std::size_t a = FirstIn("<Alignment", b, e);
+    if (a != npos) {
+        std::size_t te = tagEnd(a);
+        std::size_t h = FirstIn("ss:Horizontal", a, te);
+        if (h != npos) {
+            own.hasHoriz = true;
+            own.horiz = FieldText(UpToQuote(h + 15, te), kStyleHorizCap);
+        }
+        std::size_t v = FirstIn("ss:Vertical", a, te);
+        if (v != npos) {
+            own.hasVert = true;
+            own.vert = FieldText(UpToQuote(v + 13, te), kStyleVertCap);
+        }
+    }
+    std::size_t f = FirstIn("<Font", b, e);
+    if (f != npos && FirstIn("ss:Bold=\"1\"", f, tagEnd(f)) != npos) own.bold = true;
+    std::size_t in = FirstIn("<Interior", b, e);
+    if (in != npos) {
+        std::size_t te = tagEnd(in);
+        std::size_t k = FirstIn("ss:Color", in, te);
+        if (k != npos) {
+            own.hasIntColor = true;
+            own.intColor = FieldText(UpToQuote(k + 10, te), kStyleIntColorCap);
+        }
+    }
+    std::size_t nf = FirstIn("<NumberFormat", b, e);
+    if (nf != npos) {
+        std::size_t te = tagEnd(nf);
+        std::size_t k = FirstIn("ss:Format", nf, te);
+        if (k != npos) {
+            own.hasNumFormat = true;
+            own.numFormat = FieldText(UpToQuote(k + 11, te), kStyleNumFormatCap);
+        }
+    }
+    std::size_t bs = FirstIn("<Borders>", b, e);
+    if (bs != npos) {
+        std::size_t bodyStart = bs + 9;
+        std::size_t bodyEnd = FirstIn("</Borders>", bodyStart, e);
+        if (bodyEnd == npos) bodyEnd = e;
+        // A border counts when its own tag carries a weight of exactly 1.
+        auto weightOne = [&](std::string_view mark) {
+            std::size_t at = FirstIn(mark, bodyStart, bodyEnd);
+            if (at == npos) return false;
+            std::size_t g = FirstIn(">", at, bodyEnd);
+            std::size_t te = g == npos ? bodyEnd : g + 1;
+            return FirstIn("ss:Weight=\"1\"", at, te) != npos;
+        };
+        std::string flags;
+        flags += weightOne("<Border ss:Position=\"Top\"") ? "Y," : "N,";
+        flags += weightOne("<Border ss:Position=\"Bottom\"") ? "Y," : "N,";
+        flags += weightOne("<Border ss:Position=\"Left\"") ? "Y," : "N,";
+        flags += weightOne("<Border ss:Position=\"Right\"") ? "Y" : "N";
+        own.hasBorders = true;
+        own.borders = flags;
+    }
+    return mOwn.emplace(element, std::move(own)).first->second;
+}
+
+structStyle StyleResolver::ResolveElement(std::size_t element, std::vector<std::size_t>& chain) {
+    structStyle r;
+    r.Bold = "N";
+    if (element == npos) {
+        r.Horiz = "Left";
+        return r;
+    }
+    const Own own = OwnOf(element);
+    if (own.hasParent) {
+        std::size_t parent;
+        auto cached = mParentElement.find(own.parentAt);
+        if (cached != mParentElement.end()) {
+            parent = cached->second;
+        } else {
+            parent = ElementOf(own.parentId);
+            mParentElement.emplace(own.parentAt, parent);
+        }
+        chain.push_back(element);
+        // Two IDs are equal (letter case ignored) exactly when they lead to
+        // the same element, so a repeat shows as a repeated element.
+        bool repeats = parent != npos && std::find(chain.begin(), chain.end(), parent) != chain.end();
+        if (!repeats && chain.size() <= kMaxParentLevels) {
+            r = ResolveElement(parent, chain);
+            r.Name.clear();
+            r.NewName.clear();
+        }
+        chain.pop_back();
+    }
+    if (own.hasHoriz) r.Horiz = own.horiz;
+    if (own.hasVert) r.Vert = own.vert;
+    if (own.bold) r.Bold = "Y";
+    if (own.hasIntColor) r.IntColor = own.intColor;
+    if (own.hasNumFormat) r.NumFormat = own.numFormat;
+    if (own.hasBorders) r.Borders = own.borders;
+    if (r.Horiz.empty() && r.Vert.empty() && r.Borders.empty() && r.IntColor.empty() && r.NumFormat.empty())
+        r.Horiz = "Left";
+    return r;
+}
+
+structStyle StyleResolver::Resolve(std::string_view id, std::size_t position) {
+    std::vector<std::size_t> chain;
+    structStyle r = ResolveElement(ElementOf(id), chain);
+    r.Name = FieldText(id, kStyleNameCap);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "TarnS%06zu", position);
+    r.NewName = buf;
+    return r;
+}
+
+} // namespace vantorel

@@ -1,0 +1,552 @@
+#include "TWorksheet.h"
+
+#include "GapText.h"
+#include "StyleResolver.h"
+#include "TextOps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace vantorel {
+
+using namespace text;
+
+namespace {
+
+constexpr std::int64_t kLastColumn = 16384;
+
+// Answers "first occurrence of a pattern at or after s" for a sequence of
+// queries whose s never decreases, scanning each byte at most once.
+class Cursor {
+public:
+    Cursor(std::string_view t, std::string_view p) : mText(t), mPattern(p) {}
+    std::size_t Next(std::size_t s) {
+        if (mValid) {
+            if (mPos == npos ? s >= mFrom : mPos >= s) return mPos;
+        }
+        mPos = FindCI(mText, mPattern, s);
+        mFrom = s;
+        mValid = true;
+        return mPos;
+    }
+
+private:
+    std::string_view mText;
+    std::string_view mPattern;
+    std::size_t mPos = npos;
+    std::size_t mFrom = 0;
+    bool mValid = false;
+};
+
+void EraseFirst(std::string& t, std::string_view p, std::size_t from = 0) {
+    std::size_t at = FindCI(t, p, from);
+    if (at != npos) t.erase(at, p.size());
+}
+
+// Removes every occurrence of `p` (left to right, no overlap) in one pass.
+void EraseAll(std::string& t, std::string_view p) {
+    std::size_t at = FindCI(t, p, 0);
+    if (at == npos) return;
+    std::size_t w = at, r = at;
+    while (at != npos) {
+        if (at > r) {
+            std::memmove(&t[w], &t[r], at - r);
+            w += at - r;
+        }
+        r = at + p.size();
+        at = FindCI(t, p, r);
+    }
+    std::memmove(&t[w], &t[r], t.size() - r);
+    w += t.size() - r;
+    t.resize(w);
+}
+
+// The value of an attribute whose name starts at `pos`: the text between the
+// first double quote from there and the next one (or the end of the text).
+std::string_view Quoted(std::string_view t, std::size_t pos) {
+    std::size_t q1 = t.find('"', pos);
+    if (q1 == npos) return {};
+    std::size_t q2 = t.find('"', q1 + 1);
+    return q2 == npos ? t.substr(q1 + 1) : t.substr(q1 + 1, q2 - q1 - 1);
+}
+
+std::string_view From(std::string_view t, std::size_t pos) { return pos >= t.size() ? std::string_view() : t.substr(pos); }
+
+int QualifierCode(std::string_view word) {
+    static constexpr std::string_view words[] = {"Between", "Equal", "Greater", "GreaterOrEqual",
+                                                 "Less", "LessOrEqual", "NotBetween", "NotEqual"};
+    for (int i = 0; i < 8; ++i)
+        if (EqualCI(word, words[i])) return i + 1;
+    return 0;
+}
+
+} // namespace
+
+class TWorksheet::Pipeline {
+public:
+    explicit Pipeline(TWorksheet& ws) : W(ws) {}
+
+    void Run() {
+        std::string t = StripWorksheetAndTable(W.mSheet);
+        StripColumns(t);
+        StripNames(t);
+        StripWorksheetOptions(t);
+        EraseAll(t, " ss:AutoFitHeight=\"0\"");
+        DoConFormat(t);
+        DoTheRows(t);
+        std::string().swap(t);
+        CalculateStylesRequired();
+    }
+
+private:
+    void Tick() { W.mProgress.tick(); }
+
+    // Keeps the content of the worksheet element and removes the table's
+    // opening tag and its first closing tag. Returns the working text.
+    std::string StripWorksheetAndTable(std::string_view t) {
+        std::size_t start = FindCI(t, "<Worksheet ");
+        std::size_t gt = FindCI(t, ">", start == npos ? 0 : start + 1);
+        if (gt != npos) t = t.substr(gt + 1);
+        std::size_t close = FindCI(t, "</Worksheet>");
+        if (close != npos) t = t.substr(0, close);
+
+        std::string w;
+        std::size_t table = FindCI(t, "<Table ");
+        if (table != npos) {
+            std::size_t stop = FindCI(t, ">", table + 1);
+            w.reserve(t.size());
+            w.append(t.substr(0, table));
+            if (stop != npos) w.append(t.substr(stop + 1));
+        } else {
+            // No table tag with attributes: everything through the first ">" goes.
+            std::size_t stop = FindCI(t, ">", 0);
+            w.assign(stop == npos ? t : t.substr(stop + 1));
+        }
+        EraseFirst(w, "</Table>");
+        return w;
+    }
+
+    void StripColumns(std::string& t) {
+        GapText g(t);
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t start = g.find("<Column ", from);
+            if (start == npos) break;
+            std::size_t stop = g.find("/>", start + 1);
+            if (stop == npos) break;
+            AddColumn(g.substr(start, stop - start + 2));
+            g.erase(start, stop - start + 2);
+            from = start >= 7 ? start - 7 : 0;
+            Tick();
+        }
+        g.finish();
+    }
+
+    void AddColumn(std::string_view element) {
+        auto& cols = W.mCols;
+        structColumn r;
+        r.Index = cols.empty() ? 1 : WrapAdd(cols.back().Index, 1);
+        std::size_t pos = FindCI(element, "ss:Width=");
+        if (pos != npos) {
+            std::string_view v = From(element, pos + 10);
+            r.Width = NumberToInteger(TrimView(v.substr(0, v.find('"'))));
+        }
+        pos = FindCI(element, "ss:Span=");
+        if (pos != npos) {
+            std::string_view v = From(element, pos + 9);
+            r.Span = NumberToInteger(TrimView(v.substr(0, v.find('"'))));
+        }
+        if (r.Index > kLastColumn) return;
+        cols.push_back(r);
+        for (std::int64_t i = 0; i < r.Span && r.Index < kLastColumn; ++i) {
+            ++r.Index;
+            cols.push_back(r);
+            Tick();
+        }
+    }
+
+    void StripNames(std::string& t) {
+        std::size_t start = FindCI(t, "<Names>");
+        if (start == npos) return;
+        std::size_t close = FindCI(t, "</Names>", start + 1);
+        t.erase(start, close == npos ? npos : close + 8 - start);
+    }
+
+    void StripWorksheetOptions(std::string& t) {
+        std::size_t start = FindCI(t, "<WorksheetOptions ");
+        if (start == npos) return;
+        std::size_t close = FindCI(t, "</WorksheetOptions>", start + 1);
+        if (close == npos) return;
+        t.erase(start, close + 19 - start);
+    }
+
+    void DoConFormat(std::string& t) {
+        GapText g(t);
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t start = g.find("<ConditionalFormatting ", from);
+            if (start == npos) break;
+            std::size_t close = g.find("</ConditionalFormatting>", start + 1);
+            if (close == npos) break;
+            std::size_t stop = close + 24;
+            AddConFormat(g.substr(start, stop - start));
+            g.erase(start, stop - start);
+            from = start >= 22 ? start - 22 : 0;
+            Tick();
+        }
+        g.finish();
+    }
+
+    void AddConFormat(std::string_view block) {
+        std::size_t gt = FindCI(block, ">");
+        std::string body(gt == npos ? block : block.substr(gt + 1));
+        EraseFirst(body, "</ConditionalFormatting>");
+        body = std::string(TrimView(body));
+
+        structConFormat f;
+        std::size_t e = FindCI(body, "<Range>");
+        if (e != npos) {
+            std::size_t re = FindCI(body, "</Range>", e + 7);
+            std::size_t end = re == npos ? body.size() : re;
+            f.Range = FieldText(std::string_view(body).substr(e + 7, end - (e + 7)), kRangeCap);
+            body.erase(e, re == npos ? npos : re + 8 - e);
+        }
+        W.mConFormats.push_back(f);
+        const std::int64_t k = static_cast<std::int64_t>(W.mConFormats.size()) - 1;
+
+        GapText g(body);
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t s = g.find("<Condition>", from);
+            if (s == npos) break;
+            std::size_t x = g.find("</Condition>", s + 11);
+            if (x == npos) break;
+            std::string cond = g.substr(s + 11, x - (s + 11));
+            g.erase(s, x + 12 - s);
+            from = s >= 10 ? s - 10 : 0;
+            W.Conditions.push_back(ReadCondition(cond, k));
+            Tick();
+        }
+    }
+
+    // One condition: its qualifier, values and format. A closing tag that is
+    // missing means the element runs to the end of the condition.
+    static structCond ReadCondition(std::string cond, std::int64_t k) {
+        structCond c;
+        c.ConFormat = k;
+        auto cutElement = [&](std::string_view open, std::string_view close) -> std::string {
+            std::int64_t s = find(cond, open);
+            std::int64_t e = find(cond, close);
+            if (e == 0) e = len(cond) + 1;
+            std::int64_t ol = len(open), cl = len(close);
+            std::string content = mid(cond, s + ol, e - ol - s);
+            cond = left(cond, s - 1) + mid(cond, e + cl, len(cond));
+            return content;
+        };
+        if (find(cond, "<Qualifier>") > 0) c.Qualifier = QualifierCode(cutElement("<Qualifier>", "</Qualifier>"));
+        if (find(cond, "<Value1>") > 0) c.Value1 = FieldText(cutElement("<Value1>", "</Value1>"), kCondValueCap);
+        if (find(cond, "<Value2>") > 0) c.Value2 = FieldText(cutElement("<Value2>", "</Value2>"), kCondValueCap);
+        if (find(cond, "<Format") > 0) {
+            std::int64_t fs = find(cond, "<Format ");
+            std::int64_t fe = find(cond, "/>");
+            if (fe == 0) fe = len(cond) + 1;
+            std::string style = mid(cond, fs + 8, fe - fs - 8);
+            style = replaceFirst(style, "Style='", "");
+            style = replaceFirst(style, "'", "");
+            auto has = [&](std::string_view p) { return FindCI(style, p) != npos; };
+            if (has("border-top:.")) c.BorderTop = true;
+            if (has("border-bottom:.")) c.BorderBottom = true;
+            if (has("border-left:.")) c.BorderLeft = true;
+            if (has("border-right:.")) c.BorderRight = true;
+            if (has("border:")) c.BorderTop = c.BorderBottom = c.BorderLeft = c.BorderRight = true;
+            if (has("background")) {
+                std::int64_t bp = find(style, "background:");
+                std::int64_t sc = find(style, ";", bp);
+                c.Backcolor = FieldText(sc != 0 ? mid(style, bp + 11, sc - bp - 11) : mid(style, bp + 11, len(style)),
+                                        kCondBackcolorCap);
+                if (has("font-weight:700")) c.Bold = true;
+            }
+        }
+        return c;
+    }
+
+    // Splits the text into rows at every "<Row" and reads their cells. Each
+    // piece is compacted in place (its "</Row>" tags removed) into the part
+    // of the buffer already read, so no second copy of the text is made.
+    void DoTheRows(std::string& t) {
+        const std::size_t n = t.size();
+        std::int64_t row = 0;
+        std::size_t ps = 0;
+        bool first = true;
+        for (;;) {
+            std::size_t pe = FindCI(std::string_view(t), "<Row", first ? 0 : ps + 1);
+            if (pe == npos) pe = n;
+            // Compact [ps, pe) to the front of the buffer without "</Row>".
+            std::size_t w = 0, r = ps;
+            std::string_view bounded(t.data(), pe);
+            for (std::size_t hit = FindCI(bounded, "</Row>", r);; hit = FindCI(bounded, "</Row>", r)) {
+                std::size_t end = hit == npos ? pe : hit;
+                if (end > r) {
+                    std::memmove(&t[w], &t[r], end - r);
+                    w += end - r;
+                }
+                if (hit == npos) break;
+                r = hit + 6;
+            }
+            if (w > 0) {
+                row = WrapAdd(row, 1);
+                ReadRow(t, w, row);
+            }
+            Tick();
+            if (pe == n) break;
+            ps = pe;
+            first = false;
+        }
+    }
+
+    // One row piece in t[0, size).
+    void ReadRow(std::string& t, std::size_t size, std::int64_t& row) {
+        std::string_view p(t.data(), size);
+        if (EqualCI(p, "<Row/>")) return;
+        std::size_t cur = 0;
+        auto eraseIn = [&](std::string_view pattern, std::size_t from) {
+            std::size_t at = FindCI(p, pattern, from);
+            if (at == npos) return;
+            std::memmove(&t[at], &t[at + pattern.size()], size - at - pattern.size());
+            size -= pattern.size();
+            p = std::string_view(t.data(), size);
+        };
+        std::size_t ix = FindCI(p, "Row ss:Index");
+        if (ix != npos) {
+            row = NumberToInteger(From(p, ix + 14));
+            std::size_t gt = p.find('>');
+            cur = gt == npos ? 0 : gt + 1;
+            eraseIn("</Row>", cur);
+        } else {
+            eraseIn("<Row>", 0);
+            eraseIn("</Row>", 0);
+        }
+        ReadCells(p, cur, row);
+    }
+
+    void ReadCells(std::string_view p, std::size_t cur, std::int64_t row) {
+        Cursor cellOpen(p, "<Cell"), tagEnd(p, ">"), cellCloseFromCell(p, "</Cell>");
+        Cursor selfCloseFromStart(p, "/>"), cellCloseFromStart(p, "</Cell>");
+        mMemoValid = false;
+        std::int64_t col = 0;
+        while (cur < p.size()) {
+            std::size_t c = cellOpen.Next(cur);
+            std::size_t c0 = c == npos ? cur : c;
+            std::size_t g = tagEnd.Next(c0);
+            std::size_t gt1 = g == npos ? 0 : g - c0 + 1;
+            char mark = gt1 < 2 ? p[c0] : p[g - 1];
+            bool selfClosing = mark == '/';
+            std::size_t cellLen;
+            if (selfClosing) {
+                cellLen = gt1;
+            } else {
+                std::size_t e = cellCloseFromCell.Next(c0);
+                std::size_t e1 = e == npos ? 0 : e - c0 + 1;
+                cellLen = std::min(e1 + 6, p.size() - c0);
+            }
+            col = WrapAdd(col, 1);
+            AddCell(p.substr(c0, cellLen), c0, row, col);
+            const CellRec& last = W.mCells.back();
+            col = WrapAdd(last.Col, last.MergeAcross);
+            if (selfClosing) {
+                std::size_t x = selfCloseFromStart.Next(cur);
+                cur = x == npos ? cur + 1 : x + 2;
+            } else {
+                std::size_t y = cellCloseFromStart.Next(cur);
+                cur = y == npos ? cur + 6 : y + 7;
+            }
+            Tick();
+        }
+    }
+
+    TextRef Store(std::string_view value, TextRef& lastRef, std::string& lastValue) {
+        if (lastRef.len == value.size() && lastValue == value) return lastRef;
+        if (W.mStore.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("worksheet too large");
+        TextRef ref{static_cast<std::uint32_t>(W.mStore.size()), static_cast<std::uint32_t>(value.size())};
+        W.mStore.append(value);
+        lastRef = ref;
+        lastValue.assign(value);
+        return ref;
+    }
+    TextRef Store(std::string_view value) {
+        if (W.mStore.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("worksheet too large");
+        TextRef ref{static_cast<std::uint32_t>(W.mStore.size()), static_cast<std::uint32_t>(value.size())};
+        W.mStore.append(value);
+        return ref;
+    }
+
+    void AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col) {
+        // The same cell text can come round again when stray closing tags
+        // precede it; its reading does not change.
+        if (mMemoValid && mMemoAt == at && mMemoLen == cell.size()) {
+            CellRec r = mMemo;
+            r.Row = row;
+            r.Col = mMemoHasIndex ? mMemo.Col : col;
+            W.mCells.push_back(r);
+            return;
+        }
+        std::string& data = mData;
+        std::string& tag = mTag;
+        std::size_t d = FindCI(cell, "<Data");
+        if (d != npos) {
+            std::size_t close = FindCI(cell, "</Data>", d);
+            data.assign(cell.substr(d, (close == npos ? cell.size() : close) - d));
+            EraseFirst(data, "<Data ");
+            tag.assign(cell.substr(0, d));
+            if (close != npos) tag.append(cell.substr(close + 7));
+            EraseFirst(tag, "<Cell ");
+            EraseFirst(tag, "</Cell>");
+        } else {
+            data.clear();
+            tag.assign(cell);
+            EraseFirst(tag, "<Cell ");
+            EraseFirst(tag, "<Cell");
+            EraseFirst(tag, "</Cell>");
+            EraseFirst(tag, "/>");
+        }
+        CellRec r;
+        r.Row = row;
+        r.Col = col;
+        std::string_view typeText, dataText;
+        if (data.empty()) {
+            typeText = "Number";
+            dataText = "0";
+        } else {
+            std::size_t tp = FindCI(data, "ss:Type");
+            if (tp != npos) typeText = FieldCut(Quoted(data, tp), kCellTypeCap);
+            std::size_t gt = data.find('>');
+            dataText = FieldCut(gt == npos ? std::string_view(data) : From(data, gt + 1), kCellDataCap);
+        }
+        std::string_view tv(tag);
+        bool hasIndex = false;
+        std::size_t pos;
+        if ((pos = FindCI(tv, "ss:Index")) != npos) {
+            r.Col = NumberToInteger(Quoted(tv, pos));
+            hasIndex = true;
+        }
+        std::string_view styleText, formulaText;
+        if ((pos = FindCI(tv, "ss:StyleID")) != npos) styleText = FieldCut(Quoted(tv, pos), kCellStyleCap);
+        if ((pos = FindCI(tv, "ss:MergeAcross")) != npos) r.MergeAcross = NumberToInteger(Quoted(tv, pos));
+        if ((pos = FindCI(tv, "ss:MergeDown")) != npos) r.MergeDown = NumberToInteger(Quoted(tv, pos));
+        if ((pos = FindCI(tv, "ss:Formula")) != npos) formulaText = FieldCut(Quoted(tv, pos), kCellFormulaCap);
+        if (!formulaText.empty()) dataText = {};
+
+        r.Type = Store(typeText, mLastTypeRef, mLastType);
+        r.Data = Store(dataText);
+        r.Formula = Store(formulaText);
+        r.Style = Store(styleText, mLastStyleRef, mLastStyle);
+        W.mCells.push_back(r);
+
+        mMemoValid = true;
+        mMemoAt = at;
+        mMemoLen = cell.size();
+        mMemo = r;
+        mMemoHasIndex = hasIndex;
+    }
+
+    void CalculateStylesRequired() {
+        // The distinct non-empty style IDs in order of first use; IDs that
+        // differ only in letter case are one style.
+        std::vector<std::string_view> list;
+        std::unordered_map<std::string, std::size_t> seen;
+        std::string key;
+        TextRef lastRef{0, 0};
+        bool haveLast = false;
+        for (const CellRec& c : W.mCells) {
+            Tick();
+            if (c.Style.len == 0) continue;
+            if (haveLast && c.Style.pos == lastRef.pos && c.Style.len == lastRef.len) continue;
+            lastRef = c.Style;
+            haveLast = true;
+            std::string_view id = W.Text(c.Style);
+            key.assign(id);
+            for (char& ch : key) ch = Lower(ch);
+            if (seen.emplace(key, list.size()).second) list.push_back(id);
+        }
+        if (list.empty()) return;
+        StyleResolver resolver(W.mStyleSheet);
+        for (std::string_view id : list) {
+            W.mStyles.push_back(resolver.Resolve(id, W.mStyles.size()));
+            Tick();
+        }
+    }
+
+    TWorksheet& W;
+    std::string mData, mTag;
+    TextRef mLastTypeRef{0, 0}, mLastStyleRef{0, 0};
+    std::string mLastType, mLastStyle;
+    bool mMemoValid = false;
+    std::size_t mMemoAt = 0, mMemoLen = 0;
+    CellRec mMemo;
+    bool mMemoHasIndex = false;
+};
+
+TWorksheet::TWorksheet() { Reset(); }
+
+void TWorksheet::Reset() {
+    mSheet.clear();
+    mStyleSheet.clear();
+    mCells.clear();
+    mStyles.clear();
+    mCols.clear();
+    mConFormats.clear();
+    Conditions.clear();
+    mStore.clear();
+    mStyleIndex.clear();
+}
+
+void TWorksheet::SetSheet(std::string text) {
+    mSheet = std::move(text);
+    if (!mStyleSheet.empty()) Process();
+}
+
+void TWorksheet::SetStyleSheet(std::string text) {
+    mStyleSheet = std::move(text);
+    if (!mSheet.empty()) Process();
+}
+
+void TWorksheet::SetProgressCallback(Progress::Callback cb) { mProgress.setCallback(std::move(cb)); }
+
+void TWorksheet::Process() {
+    Pipeline(*this).Run();
+    // The first record of a name wins the lookup.
+    for (std::size_t i = 0; i < mStyles.size(); ++i) mStyleIndex.emplace(ToLowerCopy(mStyles[i].Name), i);
+}
+
+structCell TWorksheet::Cell(std::size_t i) const {
+    const CellRec& r = mCells[i];
+    structCell c;
+    c.Row = r.Row;
+    c.Col = r.Col;
+    c.Type = std::string(Text(r.Type));
+    c.MergeAcross = r.MergeAcross;
+    c.Data = std::string(Text(r.Data));
+    c.Formula = std::string(Text(r.Formula));
+    c.Style = std::string(Text(r.Style));
+    c.MergeDown = r.MergeDown;
+    return c;
+}
+
+std::vector<structCell> TWorksheet::Cells() const {
+    std::vector<structCell> out;
+    out.reserve(mCells.size());
+    for (std::size_t i = 0; i < mCells.size(); ++i) out.push_back(Cell(i));
+    return out;
+}
+
+std::string TWorksheet::StyleNewName(std::string_view id) const {
+    auto it = mStyleIndex.find(ToLowerCopy(id));
+    return it == mStyleIndex.end() ? std::string(id) : mStyles[it->second].NewName;
+}
+
+} // namespace vantorel

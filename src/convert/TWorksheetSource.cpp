@@ -1,0 +1,238 @@
+// The code generator of TWorksheet: turns the records into BASIC source.
+
+#include "TWorksheet.h"
+
+#include "TextOps.h"
+
+#include <charconv>
+#include <string>
+
+namespace vantorel {
+
+using namespace text;
+
+namespace {
+
+constexpr std::string_view kEol = "\n";
+
+// Collects the generated text and hands it on in large pieces.
+class Out {
+public:
+    explicit Out(const std::function<void(std::string_view)>& sink) : mSink(sink) { mBuf.reserve(kChunk + 4096); }
+    ~Out() { Flush(); }
+
+    Out& operator<<(std::string_view s) {
+        mBuf.append(s);
+        if (mBuf.size() >= kChunk) Flush();
+        return *this;
+    }
+    Out& operator<<(std::int64_t n) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, n);
+        return *this << std::string_view(buf, static_cast<std::size_t>(res.ptr - buf));
+    }
+    // A text between double quotes, with each double quote doubled so that
+    // no value can end the literal early.
+    Out& Quoted(std::string_view s) {
+        mBuf += '"';
+        for (std::size_t pos = 0;;) {
+            std::size_t q = s.find('"', pos);
+            if (q == std::string_view::npos) {
+                mBuf.append(s.substr(pos));
+                break;
+            }
+            mBuf.append(s.substr(pos, q + 1 - pos));
+            mBuf += '"';
+            pos = q + 1;
+        }
+        mBuf += '"';
+        if (mBuf.size() >= kChunk) Flush();
+        return *this;
+    }
+    void Line(std::string_view s = {}) { *this << s << kEol; }
+    void Flush() {
+        if (!mBuf.empty()) {
+            mSink(mBuf);
+            mBuf.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    const std::function<void(std::string_view)>& mSink;
+    std::string mBuf;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain numeric literal: [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?
+bool IsPlainNumber(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t intStart = i;
+    while (i < n && IsDigit(s[i])) ++i;
+    if (i > intStart) {
+        if (i < n && s[i] == '.') {
+            ++i;
+            while (i < n && IsDigit(s[i])) ++i;
+        }
+    } else {
+        if (i >= n || s[i] != '.') return false;
+        ++i;
+        std::size_t fracStart = i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i == fracStart) return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t expStart = i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i == expStart) return false;
+    }
+    return i == n;
+}
+
+std::string_view AlignWord(std::string_view v) {
+    if (EqualCI(v, "Left")) return "xlAlignLeft";
+    if (EqualCI(v, "Right")) return "xlAlignRight";
+    if (EqualCI(v, "Center")) return "xlAlignCenter";
+    return {};
+}
+
+} // namespace
+
+std::string TWorksheet::SourceCode() const {
+    std::string out;
+    WriteSourceCode([&out](std::string_view s) { out.append(s); });
+    return out;
+}
+
+void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& sink) const {
+    Out o(sink);
+    o.Line("dim fn As FolderItem = GetExcelFileName(\"Untitled\")");
+    o.Line("if fn = nil then exit sub");
+    o.Line();
+    o.Line("dim xl As new xlWorkbook");
+    o.Line("xl.OutputFile = fn");
+    o.Line("xl.SetZoom(125)");
+    o.Line("xl.SheetDisplayGrid = false");
+    o.Line("xl.SheetDisplayZeroes = false");
+    o.Line();
+
+    o.Line("' Column Widths");
+    for (const auto& c : mCols) {
+        o << "xl.SetColumnWidth(" << c.Index << ", " << c.Width << ")" << kEol;
+        mProgress.tick();
+    }
+    if (!mCols.empty()) o.Line();
+
+    o.Line("' Styles");
+    for (const auto& s : mStyles) {
+        o << "xl.AddStyle(";
+        o.Quoted(s.NewName) << ")" << kEol;
+        if (auto w = AlignWord(s.Horiz); !w.empty()) o << "xl.StyleHorizontal = " << w << kEol;
+        if (auto w = AlignWord(s.Vert); !w.empty()) o << "xl.StyleVertical = " << w << kEol;
+        if (EqualCI(s.Bold, "Y")) o.Line("xl.StyleBold = true");
+        if (!s.IntColor.empty()) {
+            o << "xl.StyleInteriorColor = ";
+            o.Quoted(s.IntColor) << kEol;
+        }
+        if (!s.NumFormat.empty()) {
+            o << "xl.StyleNumberFormat = ";
+            o.Quoted(s.NumFormat) << kEol;
+        }
+        if (!s.Borders.empty()) {
+            std::string line = "xl.SetStyleBorders(";
+            for (const auto& piece : split(s.Borders, ",")) {
+                line += EqualCI(piece, "Y") ? "true," : "false,";
+                mProgress.tick();
+            }
+            line.back() = ')';
+            o.Line(line);
+        }
+        o.Line();
+        mProgress.tick();
+    }
+
+    o.Line("' Cells");
+    std::string_view lastStyle;
+    std::string lastNewName;
+    bool haveLastStyle = false;
+    for (const CellRec& c : mCells) {
+        mProgress.tick();
+        std::string_view data = Text(c.Data);
+        std::string_view formula = Text(c.Formula);
+        if (EqualCI(data, "0") && formula.empty()) continue;
+        if (!data.empty()) {
+            std::string_view type = Text(c.Type);
+            bool text = EqualCI(type, "DateTime") || EqualCI(type, "String");
+            bool number = EqualCI(type, "Number");
+            if (text || number) {
+                o << "xl.SetCellValue(" << c.Col << ", " << c.Row << ", ";
+                if (number && IsPlainNumber(data)) o << data;
+                else o.Quoted(data);
+                o << ")" << kEol;
+            }
+        }
+        if (!formula.empty()) {
+            o << "xl.SetCellFormula(" << c.Col << ", " << c.Row << ", ";
+            o.Quoted(formula) << ")" << kEol;
+        }
+        if (c.MergeAcross != 0)
+            o << "xl.SetCellMergeAcross(" << c.Col << ", " << c.Row << ", " << c.MergeAcross << ")" << kEol;
+        if (c.MergeDown != 0)
+            o << "xl.SetCellMergeDown(" << c.Col << ", " << c.Row << ", " << c.MergeDown << ")" << kEol;
+        std::string_view style = Text(c.Style);
+        if (!style.empty()) {
+            if (!haveLastStyle || style != lastStyle) {
+                lastStyle = style;
+                lastNewName = StyleNewName(style);
+                haveLastStyle = true;
+            }
+            o << "xl.SetCellStyleID(" << c.Col << ", " << c.Row << ", ";
+            o.Quoted(lastNewName) << ")" << kEol;
+        }
+        o.Line();
+    }
+
+    if (!mConFormats.empty()) {
+        // Conditions grouped by their format, each group in list order.
+        std::vector<std::vector<std::size_t>> byFormat(mConFormats.size());
+        for (std::size_t i = 0; i < Conditions.size(); ++i) {
+            std::int64_t k = Conditions[i].ConFormat;
+            if (k >= 0 && static_cast<std::size_t>(k) < byFormat.size()) byFormat[static_cast<std::size_t>(k)].push_back(i);
+            mProgress.tick();
+        }
+        o.Line("' Conditional Formatting");
+        for (std::size_t k = 0; k < mConFormats.size(); ++k) {
+            o << "xl.AddConditionalFormat(";
+            o.Quoted(mConFormats[k].Range) << ")" << kEol;
+            for (std::size_t i : byFormat[k]) {
+                const structCond& c = Conditions[i];
+                o << "xl.AddConFormatCondition(" << c.Qualifier << ")" << kEol;
+                if (c.Bold) o.Line("xl.SetConFormatConditionBold");
+                o << "xl.AddConFormatConditionValue(";
+                o.Quoted(c.Value1);
+                if (!c.Value2.empty()) {
+                    o << ", ";
+                    o.Quoted(c.Value2);
+                }
+                o << ")" << kEol;
+                if (!c.Backcolor.empty()) {
+                    o << "xl.SetConFormatConditionBackColor(";
+                    o.Quoted(c.Backcolor) << ")" << kEol;
+                }
+                o << "xl.SetConFormatConditionBorder(" << (c.BorderTop ? "true," : "false,")
+                  << (c.BorderBottom ? "true," : "false,") << (c.BorderLeft ? "true," : "false,")
+                  << (c.BorderRight ? "true)" : "false)") << kEol;
+                mProgress.tick();
+            }
+            o.Line();
+            mProgress.tick();
+        }
+    }
+    o.Line("SaveExcelFile(xl, True)");
+}
+
+} // namespace vantorel

@@ -1,0 +1,550 @@
+#include "RefWorksheet.h"
+
+#include "TextOps.h"
+
+#include <cstdio>
+
+namespace vantorel::ref {
+
+using namespace vantorel::text;
+
+namespace {
+
+// A search result for a closing mark: when the mark is absent the element
+// runs to the end of the text.
+std::int64_t orEnd(const std::string& t, std::int64_t pos) { return pos == 0 ? len(t) + 1 : pos; }
+
+// The text before the first `mark` in `t` (all of `t` without one).
+std::string before(const std::string& t, const std::string& mark) { return left(t, orEnd(t, find(t, mark)) - 1); }
+
+std::string quoted(const std::string& t, std::int64_t pos) {
+    std::int64_t q1 = find(t, "\"", pos);
+    if (q1 == 0) return {};
+    std::int64_t q2 = find(t, "\"", q1 + 1);
+    if (q2 == 0) return mid(t, q1 + 1);
+    return mid(t, q1 + 1, q2 - q1 - 1);
+}
+
+bool contains(const std::string& t, const std::string& p) { return find(t, p) > 0; }
+
+std::string esc(const std::string& t) { return replaceAll(t, "\"", "\"\""); }
+
+bool plainNumber(const std::string& s) {
+    std::size_t i = 0, n = s.size();
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t d0 = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    std::size_t intDigits = i - d0;
+    if (intDigits > 0) {
+        if (i < n && s[i] == '.') {
+            ++i;
+            while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        }
+    } else {
+        if (i >= n || s[i] != '.') return false;
+        ++i;
+        std::size_t f0 = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == f0) return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t e0 = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == e0) return false;
+    }
+    return i == n;
+}
+
+const char* kEol = "\n";
+
+} // namespace
+
+void RefWorksheet::Reset() {
+    mSheet.clear();
+    mStyleSheet.clear();
+    Cells.clear();
+    Styles.clear();
+    Cols.clear();
+    ConFormats.clear();
+    Conditions.clear();
+}
+
+void RefWorksheet::SetSheet(std::string text) {
+    mSheet = std::move(text);
+    if (!mStyleSheet.empty()) Process();
+}
+
+void RefWorksheet::SetStyleSheet(std::string text) {
+    mStyleSheet = std::move(text);
+    if (!mSheet.empty()) Process();
+}
+
+void RefWorksheet::Process() {
+    std::string t = mSheet;
+    StripWorksheet(t);
+    StripTable(t);
+    StripColumns(t);
+    StripNames(t);
+    StripWorksheetOptions(t);
+    StripAutoHeight(t);
+    DoConFormat(t);
+    DoTheRows(t);
+    CalculateStylesRequired();
+}
+
+void RefWorksheet::StripWorksheet(std::string& t) {
+    std::int64_t start = find(t, "<Worksheet ");
+    std::int64_t stop = find(t, ">", start + 1);
+    t = right(t, len(t) - stop);
+    std::int64_t close = orEnd(t, find(t, "</Worksheet>"));
+    t = left(t, close - 1);
+}
+
+void RefWorksheet::StripTable(std::string& t) {
+    std::int64_t start = find(t, "<Table ");
+    std::int64_t stop = find(t, ">", start + 1);
+    if (start > 0) stop = orEnd(t, stop);
+    t = left(t, start - 1) + mid(t, stop + 1);
+    t = replaceFirst(t, "</Table>", "");
+}
+
+void RefWorksheet::StripColumns(std::string& t) {
+    std::int64_t start = find(t, "<Column ");
+    std::int64_t stop = find(t, "/>", start + 1);
+    while (start > 0 && stop > 0) {
+        AddColumn(mid(t, start, stop - start + 2));
+        t = left(t, start - 1) + mid(t, stop + 2);
+        start = find(t, "<Column ");
+        stop = find(t, "/>", start + 1);
+    }
+}
+
+void RefWorksheet::AddColumn(const std::string& element) {
+    constexpr std::int64_t kLastColumn = 16384;
+    structColumn r;
+    r.Index = Cols.empty() ? 1 : WrapAdd(Cols.back().Index, 1);
+    std::int64_t pos = find(element, "ss:Width=");
+    if (pos > 0) {
+        std::string v = mid(element, pos + 10, len(element));
+        v = before(v, "\"");
+        r.Width = toInteger(toNumber(trim(v)));
+    }
+    pos = find(element, "ss:Span=");
+    if (pos > 0) {
+        std::string v = mid(element, pos + 9, len(element));
+        v = before(v, "\"");
+        r.Span = toInteger(toNumber(trim(v)));
+    }
+    if (r.Index > kLastColumn || r.Index < 1) return;
+    Cols.push_back(r);
+    for (std::int64_t i = 0; i < r.Span && r.Index < kLastColumn; ++i) {
+        r.Index = r.Index + 1;
+        Cols.push_back(r);
+    }
+}
+
+void RefWorksheet::StripNames(std::string& t) {
+    std::int64_t start = find(t, "<Names>");
+    std::int64_t close = orEnd(t, find(t, "</Names>", start + 1));
+    if (start > 0) t = left(t, start - 1) + right(t, len(t) - close - 7);
+}
+
+void RefWorksheet::StripWorksheetOptions(std::string& t) {
+    std::int64_t start = find(t, "<WorksheetOptions ");
+    if (start == 0) return;
+    std::int64_t close = find(t, "</WorksheetOptions>", start + 1);
+    if (close == 0) return;
+    t = left(t, start - 1) + mid(t, close + 19);
+}
+
+void RefWorksheet::StripAutoHeight(std::string& t) { t = replaceAll(t, " ss:AutoFitHeight=\"0\"", ""); }
+
+void RefWorksheet::DoConFormat(std::string& t) {
+    for (;;) {
+        std::int64_t start = find(t, "<ConditionalFormatting ");
+        if (start == 0) break;
+        std::int64_t close = find(t, "</ConditionalFormatting>", start + 1);
+        if (close == 0) break;
+        std::int64_t stop = close + 24;
+        AddConFormat(mid(t, start, stop - start));
+        t = left(t, start - 1) + mid(t, stop, len(t));
+    }
+}
+
+void RefWorksheet::AddConFormat(const std::string& block) {
+    std::string body = mid(block, find(block, ">") + 1, len(block));
+    body = replaceFirst(body, "</ConditionalFormatting>", "");
+    body = trim(body);
+    structConFormat f;
+    std::int64_t e = find(body, "<Range>");
+    if (e > 0) {
+        std::int64_t re = orEnd(body, find(body, "</Range>", e + 7));
+        f.Range = FieldText(mid(body, e + 7, re - (e + 7)), kRangeCap);
+        body = left(body, e - 1) + mid(body, re + 8);
+    }
+    ConFormats.push_back(f);
+    std::int64_t k = static_cast<std::int64_t>(ConFormats.size()) - 1;
+    for (;;) {
+        std::int64_t s = find(body, "<Condition>");
+        if (s == 0) break;
+        std::int64_t x = find(body, "</Condition>", s + 11);
+        if (x == 0) break;
+        structCond c;
+        c.ConFormat = k;
+        std::string cond = mid(body, s + 11, x - 11 - s);
+        body = left(body, s - 1) + mid(body, x + 12, len(body));
+
+        std::int64_t qs = find(cond, "<Qualifier>");
+        if (qs > 0) {
+            std::int64_t qe = orEnd(cond, find(cond, "</Qualifier>"));
+            std::string word = mid(cond, qs + 11, qe - 11 - qs);
+            cond = left(cond, qs - 1) + mid(cond, qe + 12, len(cond));
+            static const char* words[] = {"Between", "Equal", "Greater", "GreaterOrEqual",
+                                          "Less", "LessOrEqual", "NotBetween", "NotEqual"};
+            c.Qualifier = 0;
+            for (int i = 0; i < 8; ++i)
+                if (EqualCI(word, words[i])) c.Qualifier = i + 1;
+        }
+        std::int64_t vs = find(cond, "<Value1>");
+        if (vs > 0) {
+            std::int64_t ve = orEnd(cond, find(cond, "</Value1>"));
+            c.Value1 = FieldText(mid(cond, vs + 8, ve - (vs + 8)), kCondValueCap);
+            cond = left(cond, vs - 1) + mid(cond, ve + 9, len(cond));
+        }
+        if (contains(cond, "<Value2>")) {
+            vs = find(cond, "<Value2>");
+            std::int64_t ve = orEnd(cond, find(cond, "</Value2>"));
+            c.Value2 = FieldText(mid(cond, vs + 8, ve - (vs + 8)), kCondValueCap);
+            cond = left(cond, vs - 1) + mid(cond, ve + 9, len(cond));
+        }
+        if (contains(cond, "<Format")) {
+            std::int64_t fs = find(cond, "<Format ");
+            std::int64_t fe = orEnd(cond, find(cond, "/>"));
+            std::string style = mid(cond, fs + 8, fe - fs - 8);
+            style = replaceFirst(style, "Style='", "");
+            style = replaceFirst(style, "'", "");
+            if (contains(style, "border-top:.")) c.BorderTop = true;
+            if (contains(style, "border-bottom:.")) c.BorderBottom = true;
+            if (contains(style, "border-left:.")) c.BorderLeft = true;
+            if (contains(style, "border-right:.")) c.BorderRight = true;
+            if (contains(style, "border:")) c.BorderTop = c.BorderBottom = c.BorderLeft = c.BorderRight = true;
+            if (contains(style, "background")) {
+                std::int64_t bp = find(style, "background:");
+                std::int64_t sc = find(style, ";", bp);
+                if (sc != 0) c.Backcolor = FieldText(mid(style, bp + 11, sc - bp - 11), kCondBackcolorCap);
+                else c.Backcolor = FieldText(mid(style, bp + 11, len(style)), kCondBackcolorCap);
+                if (contains(style, "font-weight:700")) c.Bold = true;
+            }
+        }
+        Conditions.push_back(c);
+    }
+}
+
+void RefWorksheet::DoTheRows(std::string& t) {
+    // Pieces: the text before the first "<Row", then each text from one
+    // "<Row" to the next.
+    std::vector<std::string> rows;
+    std::int64_t from = 1;
+    std::int64_t at = find(t, "<Row");
+    std::int64_t pieceStart = 1;
+    while (at > 0) {
+        rows.push_back(mid(t, pieceStart, at - pieceStart));
+        pieceStart = at;
+        from = at + 1;
+        at = find(t, "<Row", from);
+    }
+    rows.push_back(mid(t, pieceStart));
+    for (auto& r : rows) r = replaceAll(r, "</Row>", "");
+    for (std::size_t i = rows.size(); i-- > 0;)
+        if (rows[i].empty()) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+
+    std::int64_t row = 0;
+    for (std::string p : rows) {
+        row = WrapAdd(row, 1);
+        if (EqualCI(p, "<Row/>")) continue;
+        std::int64_t ix = find(p, "Row ss:Index");
+        if (ix > 0) {
+            std::string v = mid(p, ix + 14);
+            row = toInteger(toNumber(before(v, "\"")));
+            p = mid(p, find(p, ">") + 1);
+            p = replaceFirst(p, "</Row>", "");
+        } else {
+            p = replaceFirst(p, "<Row>", "");
+            p = replaceFirst(p, "</Row>", "");
+        }
+        std::int64_t col = 0;
+        while (!p.empty()) {
+            std::string rest = mid(p, find(p, "<Cell"));
+            std::int64_t gt = find(rest, ">");
+            bool selfClosing = EqualCI(mid(rest, gt - 1, 1), "/");
+            std::string cell = selfClosing ? left(rest, gt) : left(rest, find(rest, "</Cell>") + 6);
+            col = WrapAdd(col, 1);
+            AddCell(cell, row, col);
+            col = WrapAdd(Cells.back().Col, Cells.back().MergeAcross);
+            p = selfClosing ? mid(p, find(p, "/>") + 2) : mid(p, find(p, "</Cell>") + 7);
+        }
+    }
+}
+
+void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64_t col) {
+    structCell r;
+    r.Row = row;
+    r.Col = col;
+    std::string data, tag;
+    std::int64_t d = find(cell, "<Data");
+    if (d > 0) {
+        data = mid(cell, d);
+        data = before(data, "</Data>");
+        data = replaceFirst(data, "<Data ", "");
+        std::int64_t close = find(cell, "</Data>", d);
+        tag = left(cell, d - 1) + (close > 0 ? mid(cell, close + 7) : std::string());
+        tag = replaceFirst(tag, "<Cell ", "");
+        tag = replaceFirst(tag, "</Cell>", "");
+    } else {
+        tag = replaceFirst(cell, "<Cell ", "");
+        tag = replaceFirst(tag, "<Cell", "");
+        tag = replaceFirst(tag, "</Cell>", "");
+        tag = replaceFirst(tag, "/>", "");
+    }
+    if (data.empty()) {
+        r.Data = "0";
+        r.Type = "Number";
+    } else {
+        std::int64_t tp = find(data, "ss:Type");
+        if (tp > 0) r.Type = FieldText(quoted(data, tp), kCellTypeCap);
+        r.Data = FieldText(mid(data, find(data, ">") + 1), kCellDataCap);
+    }
+    std::int64_t pos;
+    if ((pos = find(tag, "ss:Index")) > 0) r.Col = toInteger(toNumber(quoted(tag, pos)));
+    if ((pos = find(tag, "ss:StyleID")) > 0) r.Style = FieldText(quoted(tag, pos), kCellStyleCap);
+    if ((pos = find(tag, "ss:MergeAcross")) > 0) r.MergeAcross = toInteger(toNumber(quoted(tag, pos)));
+    if ((pos = find(tag, "ss:MergeDown")) > 0) r.MergeDown = toInteger(toNumber(quoted(tag, pos)));
+    if ((pos = find(tag, "ss:Formula")) > 0) r.Formula = FieldText(quoted(tag, pos), kCellFormulaCap);
+    if (!r.Formula.empty()) r.Data.clear();
+    Cells.push_back(r);
+}
+
+void RefWorksheet::CalculateStylesRequired() {
+    std::vector<std::string> list;
+    for (const auto& c : Cells) {
+        bool stop = false;
+        for (const auto& e : list) {
+            if (EqualCI(c.Style, e)) { stop = true; break; }
+            if (c.Style.empty()) { stop = true; break; }
+        }
+        if (!stop) list.push_back(c.Style);
+    }
+    for (std::size_t i = list.size(); i-- > 0;)
+        if (list[i].empty()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    for (const auto& id : list) {
+        std::vector<std::string> chain;
+        Styles.push_back(ReturnNewStyle(id, chain));
+    }
+}
+
+std::string RefWorksheet::GetStyle(const std::string& id) const {
+    std::string key = "<Style ss:ID=\"" + id + "\"";
+    std::int64_t pos = find(mStyleSheet, key);
+    if (pos == 0) return {};
+    std::string rest = mid(mStyleSheet, pos);
+    std::int64_t gt = find(rest, ">");
+    if (gt > 1 && EqualCI(mid(rest, gt - 1, 1), "/")) return left(rest, gt);
+    return before(rest, "</Style>");
+}
+
+structStyle RefWorksheet::ReturnNewStyle(const std::string& id, std::vector<std::string>& chain) {
+    constexpr std::size_t kMaxParentLevels = 32;
+    std::string xml = GetStyle(id);
+    structStyle r;
+    r.Bold = "N";
+    std::int64_t p = find(xml, "ss:Parent");
+    if (p > 0) {
+        std::string parent = before(mid(xml, p + 11), "\"");
+        chain.push_back(id);
+        bool repeats = false;
+        for (const auto& c : chain)
+            if (EqualCI(c, parent)) repeats = true;
+        if (!repeats && chain.size() <= kMaxParentLevels) {
+            r = ReturnNewStyle(parent, chain);
+            r.Name.clear();
+            r.NewName.clear();
+        }
+        chain.pop_back();
+    }
+    r.Name = FieldText(id, kStyleNameCap);
+    std::int64_t a = find(xml, "<Alignment");
+    if (a > 0) {
+        std::string tag = before(mid(xml, a), ">");
+        std::int64_t h = find(tag, "ss:Horizontal");
+        if (h > 0) r.Horiz = FieldText(before(mid(tag, h + 15), "\""), kStyleHorizCap);
+        std::int64_t v = find(tag, "ss:Vertical");
+        if (v > 0) r.Vert = FieldText(before(mid(tag, v + 13), "\""), kStyleVertCap);
+    }
+    std::int64_t f = find(xml, "<Font");
+    if (f > 0) {
+        std::string tag = before(mid(xml, f), ">");
+        if (contains(tag, "ss:Bold=\"1\"")) r.Bold = "Y";
+    }
+    std::int64_t in = find(xml, "<Interior");
+    if (in > 0) {
+        std::string tag = before(mid(xml, in), ">");
+        std::int64_t k = find(tag, "ss:Color");
+        if (k > 0) r.IntColor = FieldText(before(mid(tag, k + 10), "\""), kStyleIntColorCap);
+    }
+    std::int64_t nf = find(xml, "<NumberFormat");
+    if (nf > 0) {
+        std::string tag = before(mid(xml, nf), ">");
+        std::int64_t k = find(tag, "ss:Format");
+        if (k > 0) r.NumFormat = FieldText(before(mid(tag, k + 11), "\""), kStyleNumFormatCap);
+    }
+    std::int64_t b = find(xml, "<Borders>");
+    if (b > 0) {
+        std::string body = before(mid(xml, b + 9), "</Borders>");
+        auto weightOne = [&](const char* mark) {
+            std::int64_t at = find(body, mark);
+            if (at == 0) return false;
+            std::string tag = mid(body, at);
+            std::int64_t gt = find(tag, ">");
+            tag = gt == 0 ? tag : left(tag, gt);
+            return contains(tag, "ss:Weight=\"1\"");
+        };
+        std::string B = "N,";
+        if (weightOne("<Border ss:Position=\"Top\"")) B = "Y,";
+        B += "N,";
+        if (weightOne("<Border ss:Position=\"Bottom\"")) B = left(B, len(B) - 2) + "Y,";
+        B += "N,";
+        if (weightOne("<Border ss:Position=\"Left\"")) B = left(B, len(B) - 2) + "Y,";
+        B += "N";
+        if (weightOne("<Border ss:Position=\"Right\"")) B = left(B, len(B) - 1) + "Y";
+        r.Borders = FieldText(B, kStyleBordersCap);
+    }
+    if (r.Horiz.empty() && r.Vert.empty() && r.Borders.empty() && r.IntColor.empty() && r.NumFormat.empty())
+        r.Horiz = "Left";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "TarnS%06zu", Styles.size());
+    r.NewName = buf;
+    return r;
+}
+
+std::string RefWorksheet::StyleNewName(const std::string& id) const {
+    for (const auto& s : Styles)
+        if (EqualCI(s.Name, id)) return s.NewName;
+    return id;
+}
+
+std::string RefWorksheet::SourceCode() const {
+    std::string o;
+    auto line = [&](const std::string& s) { o += s; o += kEol; };
+    line("dim fn As FolderItem = GetExcelFileName(\"Untitled\")");
+    line("if fn = nil then exit sub");
+    line("");
+    line("dim xl As new xlWorkbook");
+    line("xl.OutputFile = fn");
+    line("xl.SetZoom(125)");
+    line("xl.SheetDisplayGrid = false");
+    line("xl.SheetDisplayZeroes = false");
+    line("");
+    line("' Column Widths");
+    for (const auto& c : Cols) line("xl.SetColumnWidth(" + str(c.Index) + ", " + str(c.Width) + ")");
+    if (!Cols.empty()) line("");
+    line("' Styles");
+    for (const auto& s : Styles) {
+        line("xl.AddStyle(\"" + esc(s.NewName) + "\")");
+        for (const char* w : {"Left", "Right", "Center"}) {
+            if (EqualCI(s.Horiz, w)) line(std::string("xl.StyleHorizontal = xlAlign") + w);
+        }
+        for (const char* w : {"Left", "Right", "Center"}) {
+            if (EqualCI(s.Vert, w)) line(std::string("xl.StyleVertical = xlAlign") + w);
+        }
+        if (EqualCI(s.Bold, "Y")) line("xl.StyleBold = true");
+        if (!s.IntColor.empty()) line("xl.StyleInteriorColor = \"" + esc(s.IntColor) + "\"");
+        if (!s.NumFormat.empty()) line("xl.StyleNumberFormat = \"" + esc(s.NumFormat) + "\"");
+        if (!s.Borders.empty()) {
+            std::string b = "xl.SetStyleBorders(";
+            for (const auto& piece : split(s.Borders, ",")) b += EqualCI(piece, "Y") ? "true," : "false,";
+            b = left(b, len(b) - 1) + ")";
+            line(b);
+        }
+        line("");
+    }
+    line("' Cells");
+    for (const auto& c : Cells) {
+        if (!(!EqualCI(c.Data, "0") || !c.Formula.empty())) continue;
+        std::string cr = str(c.Col) + ", " + str(c.Row);
+        if (!c.Data.empty()) {
+            if (EqualCI(c.Type, "DateTime") || EqualCI(c.Type, "String")) {
+                line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
+            } else if (EqualCI(c.Type, "Number")) {
+                if (plainNumber(c.Data)) line("xl.SetCellValue(" + cr + ", " + c.Data + ")");
+                else line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
+            }
+        }
+        if (!c.Formula.empty()) line("xl.SetCellFormula(" + cr + ", \"" + esc(c.Formula) + "\")");
+        if (c.MergeAcross != 0) line("xl.SetCellMergeAcross(" + cr + ", " + str(c.MergeAcross) + ")");
+        if (c.MergeDown != 0) line("xl.SetCellMergeDown(" + cr + ", " + str(c.MergeDown) + ")");
+        if (!c.Style.empty()) line("xl.SetCellStyleID(" + cr + ", \"" + esc(StyleNewName(c.Style)) + "\")");
+        line("");
+    }
+    if (!ConFormats.empty()) {
+        line("' Conditional Formatting");
+        for (std::size_t k = 0; k < ConFormats.size(); ++k) {
+            line("xl.AddConditionalFormat(\"" + esc(ConFormats[k].Range) + "\")");
+            for (const auto& c : Conditions) {
+                if (c.ConFormat != static_cast<std::int64_t>(k)) continue;
+                line("xl.AddConFormatCondition(" + str(c.Qualifier) + ")");
+                if (c.Bold) line("xl.SetConFormatConditionBold");
+                std::string v = "xl.AddConFormatConditionValue(\"" + esc(c.Value1) + "\"";
+                if (!c.Value2.empty()) v += ", \"" + esc(c.Value2) + "\")";
+                else v += ")";
+                line(v);
+                if (!c.Backcolor.empty()) line("xl.SetConFormatConditionBackColor(\"" + esc(c.Backcolor) + "\")");
+                std::string b = "xl.SetConFormatConditionBorder(";
+                for (bool f : {c.BorderTop, c.BorderBottom, c.BorderLeft, c.BorderRight}) b += f ? "true," : "false,";
+                b = left(b, len(b) - 1) + ")";
+                line(b);
+            }
+            line("");
+        }
+    }
+    line("SaveExcelFile(xl, True)");
+    return o;
+}
+
+RefWorkbook RefLoad(const std::string& fileText) {
+    RefWorkbook wb;
+    std::string t = replaceAll(fileText, "\r", "");
+    t = replaceAll(t, "\n", "");
+    while (contains(t, " <")) t = replaceAll(t, " <", "<");
+    while (contains(t, "> ")) t = replaceAll(t, "> ", ">");
+    wb.RawFileText = t;
+    std::string rest = t;
+    std::int64_t F = find(rest, "<Worksheet ");
+    while (F > 0) {
+        std::string tail = mid(rest, F);
+        std::int64_t G = find(tail, "</Worksheet>");
+        std::string fragment = left(tail, G + 11);
+        rest = mid(rest, F + G + 11);
+        F = find(rest, "<Worksheet ");
+        wb.Sheets.push_back(fragment);
+    }
+    std::int64_t E = find(t, "<Styles>");
+    if (E > 0) {
+        wb.RawStyles = mid(t, E + 8);
+        wb.RawStyles = before(wb.RawStyles, "</Styles>");
+    }
+    for (const auto& fragment : wb.Sheets) {
+        std::string tag = left(fragment, find(fragment, ">"));
+        std::int64_t H = find(tag, "ss:Name");
+        std::string name = right(tag, len(tag) - H + 1);
+        name = replaceFirst(name, "ss:Name=\"", "");
+        name = replaceAll(name, "\"", "");
+        name = replaceAll(name, ">", "");
+        name = trim(name);
+        wb.Names.push_back(name);
+    }
+    return wb;
+}
+
+} // namespace vantorel::ref

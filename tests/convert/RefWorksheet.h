@@ -1,0 +1,58 @@
+#pragma once
+
+// A literal, step-by-step rendering of the conversion rules with the classic
+// 1-based string helpers. Slow (quadratic) on purpose: it is the yardstick
+// that the linear-time engine is compared against.
+
+#include "Records.h"
+
+#include <string>
+#include <vector>
+
+namespace vantorel::ref {
+
+class RefWorksheet {
+public:
+    void Reset();
+    void SetSheet(std::string text);
+    void SetStyleSheet(std::string text);
+    std::string SourceCode() const;
+    std::string StyleNewName(const std::string& id) const;
+
+    std::vector<structCell> Cells;
+    std::vector<structStyle> Styles;
+    std::vector<structColumn> Cols;
+    std::vector<structConFormat> ConFormats;
+    std::vector<structCond> Conditions;
+
+private:
+    void Process();
+    void StripWorksheet(std::string& t);
+    void StripTable(std::string& t);
+    void StripColumns(std::string& t);
+    void AddColumn(const std::string& element);
+    void StripNames(std::string& t);
+    void StripWorksheetOptions(std::string& t);
+    void StripAutoHeight(std::string& t);
+    void DoConFormat(std::string& t);
+    void AddConFormat(const std::string& block);
+    void DoTheRows(std::string& t);
+    void AddCell(const std::string& cell, std::int64_t row, std::int64_t col);
+    void CalculateStylesRequired();
+    std::string GetStyle(const std::string& id) const;
+    structStyle ReturnNewStyle(const std::string& id, std::vector<std::string>& chain);
+
+    std::string mSheet;
+    std::string mStyleSheet;
+};
+
+// Reference workbook cutting: normalised text, fragments, styles, names.
+struct RefWorkbook {
+    std::string RawFileText;
+    std::vector<std::string> Sheets;
+    std::string RawStyles;
+    std::vector<std::string> Names;
+};
+RefWorkbook RefLoad(const std::string& fileText);
+
+} // namespace vantorel::ref

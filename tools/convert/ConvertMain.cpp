@@ -1,0 +1,256 @@
+// vantorel-convert: lists the worksheets of a SpreadsheetML workbook or turns
+// one of them into BASIC source code, from the command line.
+
+#include "TWorksheet.h"
+#include "Workbook.h"
+
+#include "VantorelVersion.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vantorel;
+
+namespace {
+
+constexpr const char* kProg = "vantorel-convert";
+
+void PrintHelp() {
+    std::printf(
+        "Usage: %s WORKBOOK --list\n"
+        "       %s WORKBOOK [--sheet NAME | --sheet-index N] [-o OUT]\n"
+        "\n"
+        "Reads a workbook saved as XML Spreadsheet 2003 (\"-\" reads standard input)\n"
+        "and writes BASIC code that rebuilds one of its worksheets.\n"
+        "\n"
+        "  --list            print the worksheet names, one per line\n"
+        "  --sheet NAME      convert the first worksheet named NAME\n"
+        "  --sheet-index N   convert worksheet N, counting from 1 (default: 1)\n"
+        "  -o, --output OUT  write the code to OUT instead of standard output\n"
+        "  --help            show this help\n"
+        "  --version         show the version\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the workbook cannot be read or has no\n"
+        "such worksheet, 2 for wrong usage.\n",
+        kProg, kProg);
+}
+
+int UsageError(const std::string& msg) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProg, msg.c_str(), kProg);
+    return 2;
+}
+
+int Fail(const std::string& msg) {
+    std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str());
+    return 1;
+}
+
+// Shows that a long run is alive, on a terminal only.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(std::string what) : mWhat(std::move(what)), mOn(isatty(fileno(stderr)) != 0) {
+        mStart = std::chrono::steady_clock::now();
+    }
+    ~TerminalProgress() { Done(); }
+    Progress::Callback Callback() {
+        if (!mOn) return {};
+        return [this] { Show(); };
+    }
+    void Show() {
+        static const char spin[] = "|/-\\";
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - mStart).count();
+        std::fprintf(stderr, "\r%s: %s %c %llds", kProg, mWhat.c_str(), spin[mFrame++ % 4], static_cast<long long>(secs));
+        std::fflush(stderr);
+        mShown = true;
+    }
+    void Done() {
+        if (mShown) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            mShown = false;
+        }
+    }
+
+private:
+    std::string mWhat;
+    bool mOn;
+    bool mShown = false;
+    unsigned mFrame = 0;
+    std::chrono::steady_clock::time_point mStart;
+};
+
+// Writes to a temporary file next to the target and renames it into place,
+// so that the target is either the old file or the complete new one.
+class AtomicFile {
+public:
+    bool Open(const std::string& target, std::string& error) {
+        mTarget = target;
+        mTemp = target + ".tmp-XXXXXX";
+        int fd = mkstemp(mTemp.data());
+        if (fd < 0) {
+            error = target + ": cannot create: " + std::strerror(errno);
+            return false;
+        }
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        mFile = fdopen(fd, "wb");
+        if (!mFile) {
+            error = target + ": cannot write: " + std::strerror(errno);
+            close(fd);
+            unlink(mTemp.c_str());
+            return false;
+        }
+        return true;
+    }
+    std::FILE* File() { return mFile; }
+    bool Commit(std::string& error) {
+        bool ok = std::fflush(mFile) == 0 && !std::ferror(mFile) && fsync(fileno(mFile)) == 0;
+        int err = errno;
+        if (std::fclose(mFile) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        mFile = nullptr;
+        if (ok && std::rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            unlink(mTemp.c_str());
+            error = mTarget + ": cannot write: " + std::strerror(err);
+        }
+        mTemp.clear();
+        return ok;
+    }
+    ~AtomicFile() {
+        if (mFile) std::fclose(mFile);
+        if (!mTemp.empty()) unlink(mTemp.c_str());
+    }
+
+private:
+    std::string mTarget, mTemp;
+    std::FILE* mFile = nullptr;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> workbook, sheetName, output;
+    std::optional<long long> sheetIndex;
+    bool list = false;
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* opt) -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            (void)opt;
+            return std::string(argv[++i]);
+        };
+        if (!endOfOptions && a == "--") {
+            endOfOptions = true;
+        } else if (!endOfOptions && (a == "--help" || a == "-h")) {
+            PrintHelp();
+            return 0;
+        } else if (!endOfOptions && a == "--version") {
+            std::printf("%s %s\n", kProg, VANTOREL_VERSION);
+            return 0;
+        } else if (!endOfOptions && a == "--list") {
+            list = true;
+        } else if (!endOfOptions && a == "--sheet") {
+            if (sheetName || sheetIndex) return UsageError("give --sheet or --sheet-index once");
+            sheetName = value("--sheet");
+            if (!sheetName) return UsageError("--sheet needs a worksheet name");
+        } else if (!endOfOptions && a == "--sheet-index") {
+            if (sheetName || sheetIndex) return UsageError("give --sheet or --sheet-index once");
+            auto v = value("--sheet-index");
+            if (!v) return UsageError("--sheet-index needs a number");
+            char* end = nullptr;
+            errno = 0;
+            long long n = std::strtoll(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || errno != 0 || n < 1)
+                return UsageError("--sheet-index needs a whole number of 1 or more, not '" + *v + "'");
+            sheetIndex = n;
+        } else if (!endOfOptions && (a == "-o" || a == "--output")) {
+            if (output) return UsageError("give -o once");
+            output = value("-o");
+            if (!output || output->empty()) return UsageError("-o needs a file name");
+        } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option '" + a + "'");
+        } else {
+            if (workbook) return UsageError("give one workbook file");
+            workbook = a;
+        }
+    }
+    if (!workbook) return UsageError("no workbook file given");
+    if (list && (sheetName || sheetIndex || output)) return UsageError("--list takes no other options");
+
+    const std::string shownName = *workbook == "-" ? std::string("standard input") : *workbook;
+    std::string text, error;
+    if (!ReadWorkbookFile(*workbook, text, error)) return Fail(error);
+
+    TerminalProgress progress("reading " + shownName);
+    Progress readProgress(progress.Callback());
+    Workbook wb = ParseWorkbook(std::move(text), &readProgress);
+    progress.Done();
+    if (wb.SheetCount() == 0) return Fail(shownName + ": no worksheet found (is it an XML Spreadsheet 2003 file?)");
+
+    if (list) {
+        for (const auto& name : wb.Names) std::printf("%s\n", name.c_str());
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail(std::string("cannot write the list: ") + std::strerror(errno));
+        return 0;
+    }
+
+    std::size_t index = 0;
+    if (sheetIndex) {
+        if (static_cast<unsigned long long>(*sheetIndex) > wb.SheetCount())
+            return Fail(shownName + ": no worksheet number " + std::to_string(*sheetIndex) + " (the workbook has " +
+                        std::to_string(wb.SheetCount()) + ")");
+        index = static_cast<std::size_t>(*sheetIndex - 1);
+    } else if (sheetName) {
+        bool found = false;
+        for (std::size_t i = 0; i < wb.Names.size() && !found; ++i) {
+            if (wb.Names[i] == *sheetName) {
+                index = i;
+                found = true;
+            }
+        }
+        if (!found) return Fail(shownName + ": no worksheet named '" + *sheetName + "'");
+    }
+
+    AtomicFile out;
+    std::FILE* sink = stdout;
+    if (output) {
+        if (!out.Open(*output, error)) return Fail(error);
+        sink = out.File();
+    }
+
+    TWorksheet ws;
+    TerminalProgress convProgress("converting '" + wb.Names[index] + "'");
+    ws.SetProgressCallback(convProgress.Callback());
+    std::string styles = std::move(wb.RawStyles);
+    std::string sheet = TakeWorksheet(wb, index);
+    ws.Reset();
+    ws.SetStyleSheet(std::move(styles));
+    ws.SetSheet(std::move(sheet));
+
+    bool writeFailed = false;
+    ws.WriteSourceCode([&](std::string_view s) {
+        if (!writeFailed && std::fwrite(s.data(), 1, s.size(), sink) != s.size()) writeFailed = true;
+    });
+    convProgress.Done();
+    if (output) {
+        if (writeFailed) return Fail(*output + ": cannot write: " + std::strerror(errno));
+        if (!out.Commit(error)) return Fail(error);
+    } else if (writeFailed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return Fail(std::string("cannot write the code: ") + std::strerror(errno));
+    }
+    return 0;
+}
