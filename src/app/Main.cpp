@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -267,8 +268,16 @@ void Main::lbWorksheets_DoubleClick() { ProcessAction(); }
 
 void Main::btnBack_Action() { PP1->setCurrentIndex(0); }
 
+QString Main::SourceText() const {
+    // The plain-text form would turn no-break spaces into spaces and line
+    // separators into line feeds; the raw form keeps every character.
+    QString text = txtSource->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 void Main::btnCopy_Action() {
-    QGuiApplication::clipboard()->setText(txtSource->toPlainText(), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(SourceText(), QClipboard::Clipboard);
     mDialogs->Message(QStringLiteral("Source Code placed on Clipboard."));
 }
 
@@ -280,7 +289,7 @@ void Main::btnSave_Action() {
 
 bool Main::SaveSource(const QString& path) {
     QSaveFile file(path);
-    const QByteArray bytes = txtSource->toPlainText().toUtf8();
+    const QByteArray bytes = SourceText().toUtf8();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
     const QString reason = file.errorString();
     file.cancelWriting();

@@ -55,6 +55,8 @@ public:
     // (after telling the user why) when it cannot be written.
     bool SaveSource(const QString& path);
 
+    // The source area's text exactly as it stands (what Copy and Save take).
+    QString SourceText() const;
     // The row of the selected worksheet, or -1.
     int SelectedRow() const;
     // True while a load or a conversion runs.
