@@ -149,7 +149,7 @@ void Main::BuildControls() {
     IBar = new InfoBar(Content);
     IBar->setGeometry(0, 485, 100, 15);
     IBar->SetOrientation(QStringLiteral("l,c,r"));
-    IBar->SetText(Common::AppName + QStringLiteral(",Version 1.0,Workbook to BASIC source"));
+    IBar->SetText(Common::AppName + QStringLiteral(",Version 1.0,Worksheet to BASIC"));
     IBar->SetNumberPanels(3);
     IBar->raise();
 
