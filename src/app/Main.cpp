@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
@@ -254,12 +255,41 @@ bool Main::ConvertSheet(int row) {
     WSheet->SetProgressCallback([this] { KeepAlive(); });
     vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
     const std::string code = TarnUtils::ASCII(WSheet->SourceCode());
-    txtSource->setPlainText(QString::fromUtf8(code.data(), qsizetype(code.size())));
+    ShowSource(code);
+
     WSheet->SetProgressCallback({});
 
     ProgWheel->hide();
     PP1->setCurrentIndex(1);
     return true;
+}
+
+void Main::ShowSource(std::string_view code) {
+    // A large text goes in piece by piece, so that the window stays alive
+    // while the text area takes it in.
+    constexpr std::size_t kPiece = 1 << 20;
+    if (code.size() <= kPiece) {
+        txtSource->setPlainText(QString::fromUtf8(code.data(), qsizetype(code.size())));
+        return;
+    }
+    txtSource->clear();
+    QTextDocument* doc = txtSource->document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    std::size_t pos = 0;
+    while (pos < code.size()) {
+        std::size_t end = std::min(code.size(), pos + kPiece);
+        // Cut after a line end, and never inside a UTF-8 sequence.
+        const std::size_t nl = code.rfind('\n', end - 1);
+        if (end < code.size() && nl != std::string_view::npos && nl >= pos) end = nl + 1;
+        while (end < code.size() && (static_cast<unsigned char>(code[end]) & 0xC0) == 0x80) ++end;
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QString::fromUtf8(code.data() + pos, qsizetype(end - pos)));
+        pos = end;
+        KeepAlive();
+    }
+    doc->setUndoRedoEnabled(true);
+    txtSource->moveCursor(QTextCursor::Start);
 }
 
 void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(true); }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <string_view>
 
 class Dialogs;
 class InfoBar;
@@ -93,6 +94,8 @@ private:
     // Lets the window repaint and the busy wheel turn during a long step;
     // the user's input waits until the step is done.
     void KeepAlive();
+    // Replaces the source area's text.
+    void ShowSource(std::string_view code);
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;

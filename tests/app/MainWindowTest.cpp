@@ -7,6 +7,7 @@
 #include "TWorksheet.h"
 #include "VantorelVersion.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
@@ -278,6 +279,38 @@ private slots:
         QCOMPARE(ReadAll(target), ExpectedCode(kTwoSheets, 1).toUtf8());
     }
 
+    void largeSourceArrivesWhole() {
+        // Enough cells for a code text of several megabytes, with characters
+        // of two and three bytes everywhere, so pieces end at awkward places.
+        QString book = "<Workbook><Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
+                       "<Worksheet ss:Name=\"Large\"><Table>";
+        for (int r = 0; r < 3000; ++r) {
+            book += "<Row>";
+            for (int c = 0; c < 10; ++c)
+                book += QString::fromUtf8("<Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">Zoë €%1 %2</Data></Cell>")
+                            .arg(r).arg(QString(r % 7 + 1, QChar(0x00E9)));
+            book += "</Row>";
+        }
+        book += "</Table></Worksheet></Workbook>";
+        const QString path = mDir.filePath("large.xml");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(book.toUtf8());
+        f.close();
+
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(path));
+        QVERIFY(w.ConvertSheet(0));
+        const QString expected = ExpectedCode(path, 0);
+        QVERIFY2(expected.toUtf8().size() > 2 * (1 << 20), qPrintable(QString::number(expected.toUtf8().size())));
+        QVERIFY(w.SourceText() == expected);
+        // Taking the text in is not an edit the user could undo.
+        QVERIFY(!w.txtSource->document()->isUndoAvailable());
+        QCOMPARE(w.txtSource->textCursor().position(), 0);
+    }
+
     void unreadableWorkbook() {
         ScriptedDialogs dialogs;
         Main w(&dialogs);
@@ -377,6 +410,20 @@ private slots:
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
         QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+    }
+
+    void quitClosesTheWindowAndKeepsItsGeometry() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        w.setGeometry(100, 90, 640, 480);
+        w.Menu->FileQuit->trigger();
+        QVERIFY(!w.isVisible());
+        const OrvelPrefs saved("Vantorel", mDir.path());
+        QCOMPARE(saved.IntegerValue("MainWindow", "Left", 0), 100);
+        QCOMPARE(saved.IntegerValue("MainWindow", "Top", 0), 90);
+        QCOMPARE(saved.IntegerValue("MainWindow", "Width", 0), 640);
+        QCOMPARE(saved.IntegerValue("MainWindow", "Height", 0), 480);
     }
 
     void firstStartAndGeometryKept() {
