@@ -1,1 +1,235 @@
+// The engine against the step-by-step reference on many generated inputs:
+// well-formed worksheets, the same with random damage, and token soup that
+// hits the scanners' corner cases (missing closing tags, stray markers,
+// letter case, quotes, multi-byte characters).
+
+#include "TestSupport.h"
+#include "Workbook.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vantorel;
+using namespace vantorel::testing;
+
+namespace {
+
+class Gen {
+public:
+    explicit Gen(std::uint32_t seed) : mRng(seed) {}
+
+    int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(mRng); }
+    bool Chance(int percent) { return Int(1, 100) <= percent; }
+    template <class T>
+    const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
+
+    std::string Value() {
+        static const std::vector<std::string> values = {"0", "1", "42", "-3.5", "1e3", "abc", "A &amp; B", "x|y",
+                                                        "\xC3\xA9t\xC3\xA9", "say \"hi\"", "", " 7", "=R1C1",
+                                                        "12abc", ".5", "0.0"};
+        return Pick(values);
+    }
+    std::string StyleId() {
+        static const std::vector<std::string> ids = {"s21", "S21", "s22", "s2", "Default", "ghost", "p1", "p2", ""};
+        return Pick(ids);
+    }
+    std::string CaseFlip(std::string s) {
+        if (Chance(10))
+            for (char& c : s)
+                if (c >= 'a' && c <= 'z' && Chance(30)) c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    }
+
+    std::string CellXml() {
+        std::string attrs;
+        if (Chance(20)) attrs += " ss:Index=\"" + std::to_string(Int(1, 6)) + "\"";
+        if (Chance(50)) attrs += " ss:StyleID=\"" + StyleId() + "\"";
+        if (Chance(15)) attrs += " ss:MergeAcross=\"" + std::to_string(Int(0, 3)) + "\"";
+        if (Chance(10)) attrs += " ss:MergeDown=\"" + std::to_string(Int(0, 2)) + "\"";
+        if (Chance(15)) attrs += " ss:Formula=\"=SUM(R1C1:R2C2)&amp;&quot;x&quot;\"";
+        if (Chance(15)) return CaseFlip("<Cell" + attrs + "/>");
+        static const std::vector<std::string> types = {"String", "Number", "Boolean", "DateTime", "Error"};
+        std::string data = Chance(8) ? "<Data>" + Value() + "</Data>"
+                                     : "<Data ss:Type=\"" + Pick(types) + "\">" + Value() + "</Data>";
+        return CaseFlip("<Cell" + attrs + ">" + data + "</Cell>");
+    }
+
+    std::string RowXml() {
+        std::string tag;
+        switch (Int(0, 5)) {
+            case 0: tag = "<Row>"; break;
+            case 1: tag = "<Row ss:AutoFitHeight=\"0\">"; break;
+            case 2: tag = "<Row ss:Index=\"" + std::to_string(Int(1, 20)) + "\">"; break;
+            case 3: tag = "<Row ss:AutoFitHeight=\"0\" ss:Height=\"20\">"; break;
+            case 4: tag = "<Row ss:Index=\"" + std::to_string(Int(1, 20)) + "\" ss:AutoFitHeight=\"0\">"; break;
+            default: return Chance(50) ? "<Row/>" : "<Row ss:Index=\"" + std::to_string(Int(1, 9)) + "\"/>";
+        }
+        std::string cells;
+        for (int i = Int(0, 4); i > 0; --i) cells += CellXml();
+        return tag + cells + "</Row>";
+    }
+
+    std::string ConditionXml() {
+        static const std::vector<std::string> quals = {"Between", "Equal", "Greater", "GreaterOrEqual", "Less",
+                                                       "LessOrEqual", "NotBetween", "NotEqual", "Expression"};
+        static const std::vector<std::string> styles = {
+            "color:#9C0006;background:#FFC7CE", "font-weight:700;background:#C6EFCE",
+            "border:.5pt solid windowtext", "border-top:.5pt solid;border-left:.5pt solid",
+            "background:#FF0000", "font-weight:700", "border-bottom:1.0pt solid;border-right:.5pt;background:#123"};
+        std::string c = "<Condition>";
+        if (Chance(90)) c += "<Qualifier>" + Pick(quals) + "</Qualifier>";
+        if (Chance(90)) c += "<Value1>" + Value() + "</Value1>";
+        if (Chance(40)) c += "<Value2>" + Value() + "</Value2>";
+        if (Chance(80)) c += "<Format Style='" + Pick(styles) + "'/>";
+        return c + "</Condition>";
+    }
+
+    std::string SheetText() {
+        std::string s = "<Worksheet ss:Name=\"" + std::string(Chance(50) ? "Sheet1" : "A &amp; B") + "\">";
+        if (Chance(30)) s += "<Names><NamedRange ss:Name=\"x\" ss:RefersTo=\"=A!R1\"/></Names>";
+        s += Chance(90) ? "<Table ss:ExpandedColumnCount=\"9\" x:FullRows=\"1\">" : "<Table>";
+        for (int i = Int(0, 3); i > 0; --i) {
+            std::string col = "<Column";
+            if (Chance(70)) col += " ss:Width=\"" + std::to_string(Int(0, 120)) + "." + std::to_string(Int(0, 99)) + "\"";
+            if (Chance(30)) col += " ss:Span=\"" + std::to_string(Int(-1, 3)) + "\"";
+            if (Chance(20)) col += " ss:Index=\"" + std::to_string(Int(1, 9)) + "\"";
+            s += col + (Chance(95) ? "/>" : ">");
+        }
+        for (int i = Int(0, 6); i > 0; --i) s += RowXml();
+        s += "</Table>";
+        if (Chance(85)) s += "<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\"><Selected/></WorksheetOptions>";
+        for (int i = Int(0, 2); i > 0; --i) {
+            std::string cf = "<ConditionalFormatting xmlns=\"urn:schemas-microsoft-com:office:excel\">";
+            if (Chance(90)) cf += "<Range>R" + std::to_string(Int(1, 9)) + "C1:R9C" + std::to_string(Int(1, 9)) + "</Range>";
+            for (int j = Int(0, 3); j > 0; --j) cf += ConditionXml();
+            s += cf + "</ConditionalFormatting>";
+        }
+        return s + "</Worksheet>";
+    }
+
+    std::string StyleSheetText() {
+        std::string s;
+        static const std::vector<std::string> ids = {"Default", "s21", "s22", "p1", "p2", "S2", "s2"};
+        for (int i = Int(0, 6); i > 0; --i) {
+            std::string id = Pick(ids);
+            std::string e = "<Style ss:ID=\"" + id + "\"";
+            if (Chance(30)) e += " ss:Parent=\"" + StyleId() + "\"";
+            if (Chance(10)) {
+                s += e + "/>";
+                continue;
+            }
+            e += ">";
+            if (Chance(40)) {
+                static const std::vector<std::string> al = {"Left", "Right", "Center", "Top", "Bottom", "Justify"};
+                e += "<Alignment";
+                if (Chance(70)) e += " ss:Horizontal=\"" + Pick(al) + "\"";
+                if (Chance(50)) e += " ss:Vertical=\"" + Pick(al) + "\"";
+                e += "/>";
+            }
+            if (Chance(40)) e += std::string("<Font ss:FontName=\"Arial\"") + (Chance(50) ? " ss:Bold=\"1\"" : "") + "/>";
+            if (Chance(30)) e += "<Interior ss:Color=\"#" + std::to_string(Int(100000, 999999)) + "\" ss:Pattern=\"Solid\"/>";
+            if (Chance(30)) e += "<NumberFormat ss:Format=\"#,##0.00&quot;x&quot;\"/>";
+            if (Chance(30)) {
+                e += Chance(20) ? "<Borders/>" : "<Borders>";
+                static const std::vector<std::string> pos = {"Top", "Bottom", "Left", "Right"};
+                for (int j = Int(0, 4); j > 0; --j)
+                    e += "<Border ss:Position=\"" + Pick(pos) + "\" ss:LineStyle=\"Continuous\" ss:Weight=\"" +
+                         std::to_string(Int(0, 3)) + "\"/>";
+                e += "</Borders>";
+            }
+            s += e + (Chance(95) ? "</Style>" : "");
+        }
+        return s;
+    }
+
+    // Damage: cut out, duplicate or insert markers at random places.
+    std::string Damage(std::string s) {
+        static const std::vector<std::string> tokens = {
+            "<Row", "<Row>", "</Row>", "<Row/>", "Row ss:Index=\"3\"", "<Cell", "<Cell ", "</Cell>", "/>", ">", "\"",
+            "<Data ", "<Data", "</Data>", "ss:Type=\"", "ss:Index=\"", "ss:StyleID=\"", "ss:MergeAcross=\"9",
+            "ss:Formula=\"", "<Column ", "ss:Width=\"", "ss:Span=\"4", "<Names>", "</Names>", "<WorksheetOptions ",
+            "</WorksheetOptions>", " ss:AutoFitHeight=\"0\"", "<ConditionalFormatting ", "</ConditionalFormatting>",
+            "<Condition>", "</Condition>", "<Qualifier>", "</Qualifier>", "<Value1>", "</Value1>", "<Value2>",
+            "</Value2>", "<Format ", "<Format Style='", "background:", ";", "<Range>", "</Range>", "<Table ",
+            "</Table>", "<Worksheet ", "</Worksheet>", "|", " ", "\xC3", "\xA9", "\0", "<Style ss:ID=\"", "</Style>",
+            "ss:Parent=\"", "<Alignment ", "<Font ", "<Borders>", "</Borders>", "<Border ss:Position=\"Top\"",
+            "ss:Weight=\"1\"", "s21", "1", "-", "9999999999999999999999"};
+        for (int i = Int(1, 6); i > 0; --i) {
+            std::size_t at = s.empty() ? 0 : static_cast<std::size_t>(Int(0, static_cast<int>(s.size())));
+            switch (Int(0, 2)) {
+                case 0: s.insert(at, Pick(tokens)); break;
+                case 1: s.erase(at, static_cast<std::size_t>(Int(1, 12))); break;
+                default: {
+                    std::size_t len = static_cast<std::size_t>(Int(1, 40));
+                    std::string piece = s.substr(at, len);
+                    std::size_t to = s.empty() ? 0 : static_cast<std::size_t>(Int(0, static_cast<int>(s.size())));
+                    s.insert(to, piece);
+                }
+            }
+        }
+        return s;
+    }
+
+    std::string Soup(int tokens) {
+        std::string s = Chance(80) ? "<Worksheet ss:Name=\"x\">" : "";
+        for (int i = 0; i < tokens; ++i) s += Damage("");
+        return s;
+    }
+
+private:
+    std::mt19937 mRng;
+};
+
+} // namespace
+
+TEST(Differential, WellFormedSheets) {
+    Gen g(1234);
+    for (int i = 0; i < 1500; ++i) {
+        Result r = Convert(g.SheetText(), g.StyleSheetText());
+        if (::testing::Test::HasFailure()) FAIL() << "case " << i;
+    }
+}
+
+TEST(Differential, DamagedSheets) {
+    Gen g(98765);
+    for (int i = 0; i < 3000; ++i) {
+        std::string sheet = g.Damage(g.SheetText());
+        std::string styles = g.Chance(30) ? g.Damage(g.StyleSheetText()) : g.StyleSheetText();
+        if (styles.empty()) styles = "x";
+        Convert(sheet, styles);
+        if (::testing::Test::HasFailure()) FAIL() << "case " << i;
+    }
+}
+
+TEST(Differential, TokenSoup) {
+    Gen g(4242);
+    for (int i = 0; i < 3000; ++i) {
+        Convert(g.Soup(g.Int(1, 40)), g.Chance(50) ? g.Soup(g.Int(1, 10)) : g.StyleSheetText() + "s");
+        if (::testing::Test::HasFailure()) FAIL() << "case " << i;
+    }
+}
+
+TEST(Differential, WorkbookCutting) {
+    Gen g(777);
+    for (int i = 0; i < 1500; ++i) {
+        std::string file = "<?xml version=\"1.0\"?>\r\n<Workbook>\n  <Styles>\n   " + g.StyleSheetText() + "\n  </Styles>\n";
+        for (int k = g.Int(0, 3); k > 0; --k) file += "  " + g.SheetText() + "  \r\n";
+        file += "</Workbook>\n";
+        if (g.Chance(60)) file = g.Damage(file);
+        if (g.Chance(20)) {
+            // Indentation and runs of blanks in odd places.
+            for (int k = g.Int(1, 5); k > 0; --k) {
+                std::size_t at = static_cast<std::size_t>(g.Int(0, static_cast<int>(file.size())));
+                file.insert(at, g.Chance(50) ? "\n    " : "   \t ");
+            }
+        }
+        ref::RefWorkbook expected = ref::RefLoad(file);
+        Workbook got = ParseWorkbook(file);
+        ASSERT_EQ(got.RawFileText, expected.RawFileText) << "case " << i;
+        ASSERT_EQ(got.SheetCount(), expected.Sheets.size()) << "case " << i;
+        for (std::size_t k = 0; k < got.SheetCount(); ++k) ASSERT_EQ(std::string(got.Sheet(k)), expected.Sheets[k]);
+        ASSERT_EQ(got.RawStyles, expected.RawStyles) << "case " << i;
+        ASSERT_EQ(got.Names, expected.Names) << "case " << i;
+    }
+}
