@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   nlohmann-json3-dev libssl-dev openssl
   googletest libgtest-dev
-  xvfb xauth fontconfig fonts-dejavu-core
+  qt6-qpa-plugins xvfb xauth fontconfig fonts-dejavu-core
   libxml2-utils clang libclang-rt-14-dev
   unzip zip
 )

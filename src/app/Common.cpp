@@ -1,0 +1,64 @@
+#include "Common.h"
+
+#include "VantorelVersion.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <climits>
+
+namespace Common {
+
+QString LVersion;
+QString SVersion;
+std::unique_ptr<OrvelPrefs> Ini;
+
+namespace {
+const QString kHeader = QStringLiteral("MainWindow");
+
+int ToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+} // namespace
+
+QString LongVersion(int major, int minor, int patch) {
+    return QStringLiteral("Version %1.%2.%3").arg(major).arg(minor).arg(patch);
+}
+
+QString ShortVersion(int major, int minor) { return QStringLiteral("V%1.%2").arg(major).arg(minor); }
+
+void SetVersionStrings() {
+    LVersion = LongVersion(VANTOREL_VERSION_MAJOR, VANTOREL_VERSION_MINOR, VANTOREL_VERSION_PATCH);
+    SVersion = ShortVersion(VANTOREL_VERSION_MAJOR, VANTOREL_VERSION_MINOR);
+}
+
+void GetControls(QWidget& window) {
+    if (!Ini) return;
+    try {
+        for (const char* key : {"Top", "Left", "Height", "Width"}) {
+            const std::int64_t value = Ini->IntegerValue(kHeader, QLatin1String(key), 0);
+            if (value == 0) continue;
+            QRect g = window.geometry();
+            const int v = ToInt(value);
+            switch (key[0]) {
+            case 'T': g.moveTop(v); break;
+            case 'L': g.moveLeft(v); break;
+            case 'H': g.setHeight(v); break;
+            default: g.setWidth(v); break;
+            }
+            window.setGeometry(g);
+        }
+    } catch (...) {
+        // A value of the wrong kind in the file: keep what was applied so far.
+    }
+}
+
+bool SetControls(QWidget& window) {
+    if (!Ini) return false;
+    const QRect g = window.geometry();
+    Ini->SetIntegerValue(kHeader, QStringLiteral("Top"), g.top());
+    Ini->SetIntegerValue(kHeader, QStringLiteral("Left"), g.left());
+    Ini->SetIntegerValue(kHeader, QStringLiteral("Width"), g.width());
+    Ini->SetIntegerValue(kHeader, QStringLiteral("Height"), g.height());
+    return Ini->SaveData();
+}
+
+} // namespace Common

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "OrvelPrefs.h"
+
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+// Values shared by the whole program.
+namespace Common {
+
+inline const QString AppName = QStringLiteral("Vantorel");
+
+// "Version 1.0.3" and "V1.0" for version 1.0.3; set once at start-up.
+extern QString LVersion;
+extern QString SVersion;
+// The one preferences store; created at start-up.
+extern std::unique_ptr<OrvelPrefs> Ini;
+
+QString LongVersion(int major, int minor, int patch);
+QString ShortVersion(int major, int minor);
+// Sets LVersion and SVersion from the version the program was built with.
+void SetVersionStrings();
+
+// Moves and sizes `window` to the geometry kept under "MainWindow" (Top,
+// Left, Height, Width); a missing or 0 item leaves that value alone.
+void GetControls(QWidget& window);
+// Keeps the geometry of `window` (Top, Left, Width, Height) and writes the
+// preferences file. Returns false when the file could not be written.
+bool SetControls(QWidget& window);
+
+} // namespace Common

@@ -1,0 +1,329 @@
+#include "Main.h"
+
+#include "Common.h"
+#include "EdgeAnchors.h"
+#include "FileButtonIcon.h"
+#include "InfoBar.h"
+#include "MenuBar1.h"
+#include "SpinningWheel.h"
+#include "StandardDialogs.h"
+#include "TWorksheet.h"
+#include "TarnUtils.h"
+#include "tarnExtendsOther.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr Qt::Edges kTopLeft = Qt::TopEdge | Qt::LeftEdge;
+constexpr Qt::Edges kTopLeftRight = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge;
+constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges kAll = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge;
+constexpr Qt::Edges kBottomRight = Qt::BottomEdge | Qt::RightEdge;
+constexpr Qt::Edges kBottomLeft = Qt::BottomEdge | Qt::LeftEdge;
+
+template <typename W>
+W* Place(W* control, QWidget* container, const QRect& rect, Qt::Edges edges) {
+    control->setParent(container);
+    control->setGeometry(rect);
+    EdgeAnchors::For(container)->Add(control, edges);
+    return control;
+}
+
+} // namespace
+
+// Marks the window busy for one load or conversion; a close asked for in the
+// meantime happens afterwards.
+class Main::BusyScope {
+public:
+    explicit BusyScope(Main& w) : mWindow(w) { mWindow.mBusy = true; }
+    ~BusyScope() {
+        mWindow.mBusy = false;
+        if (mWindow.mCloseRequested) QTimer::singleShot(0, &mWindow, &QWidget::close);
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    Main& mWindow;
+};
+
+Main::Main(Dialogs* dialogs, QWidget* parent) : QMainWindow(parent), mDialogs(dialogs) {
+    if (!mDialogs) {
+        mOwnDialogs = std::make_unique<StandardDialogs>(this);
+        mDialogs = mOwnDialogs.get();
+    }
+    setWindowTitle(QStringLiteral("Vantorel"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(64, 64);
+    setMaximumSize(32000, 32000);
+
+    Menu = new MenuBar1(this);
+    setMenuBar(Menu);
+
+    BuildControls();
+
+    resize(500, 500);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+
+    Event_Open();
+}
+
+Main::~Main() = default;
+
+void Main::BuildControls() {
+    // Controls are placed at their design positions in a 500 by 500 area;
+    // the anchors carry them along when the window has another size.
+    Content = new QWidget(this);
+    Content->resize(500, 500);
+    setCentralWidget(Content);
+
+    PP1 = Place(new QStackedWidget, Content, {0, 0, 500, 485}, kAll);
+
+    auto* page0 = new QWidget;
+    page0->resize(500, 485);
+    Label1 = Place(new QLabel(QStringLiteral("Excel File")), page0, {20, 24, 71, 20}, kTopLeft);
+    fldFileName = Place(new QLineEdit, page0, {100, 23, 359, 22}, kTopLeftRight);
+    fldFileName->setReadOnly(true);
+    fldFileName->setAttribute(Qt::WA_MacShowFocusRect, false);
+    btnGetFile = Place(new QPushButton, page0, {458, 23, 22, 22}, kTopRight);
+    btnGetFile->setToolTip(QStringLiteral("Open a workbook"));
+    lbWorksheets = Place(new QTreeWidget, page0, {20, 57, 460, 372}, kAll);
+    lbWorksheets->setColumnCount(1);
+    lbWorksheets->setHeaderLabels({QStringLiteral("Worksheets")});
+    lbWorksheets->header()->setSectionsClickable(false);
+    lbWorksheets->setSortingEnabled(false);
+    lbWorksheets->setRootIsDecorated(false);
+    lbWorksheets->setItemsExpandable(false);
+    lbWorksheets->setUniformRowHeights(true);
+    lbWorksheets->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbWorksheets->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbWorksheets->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbWorksheets->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    btnProcess = Place(new QPushButton(QStringLiteral("Process Worksheet")), page0, {341, 441, 139, 22}, kBottomRight);
+    btnProcess->setEnabled(false);
+    ProgWheel = Place(new SpinningWheel, page0, {20, 441, 22, 22}, kBottomLeft);
+    ProgWheel->hide();
+    PP1->addWidget(page0);
+
+    auto* page1 = new QWidget;
+    page1->resize(500, 485);
+    Label2 = Place(new QLabel(QStringLiteral("Source Code:")), page1, {20, 14, 100, 20}, kTopLeft);
+    txtSource = Place(new QPlainTextEdit, page1, {17, 45, 463, 397}, kAll);
+    QFont code(QStringLiteral("Courier New"), 12);
+    code.setStyleHint(QFont::TypeWriter);
+    txtSource->setFont(code);
+    QPalette colours = txtSource->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Text, QColor(0, 0, 255));
+        colours.setColor(group, QPalette::Base, QColor(255, 255, 210));
+    }
+    txtSource->setPalette(colours);
+    txtSource->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txtSource->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtSource->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    btnBack = Place(new QPushButton(QStringLiteral("Back")), page1, {17, 454, 60, 22}, kBottomLeft);
+    btnCopy = Place(new QPushButton(QStringLiteral("Copy")), page1, {303, 454, 62, 22}, kBottomRight);
+    btnSave = Place(new QPushButton(QStringLiteral("Save as Text")), page1, {377, 454, 103, 22}, kBottomRight);
+    PP1->addWidget(page1);
+
+    IBar = new InfoBar(Content);
+    IBar->setGeometry(0, 485, 100, 15);
+    IBar->SetOrientation(QStringLiteral("l,c,r"));
+    IBar->SetText(Common::AppName + QStringLiteral(",Version 1.0,Worksheet to BASIC"));
+    IBar->SetNumberPanels(3);
+    IBar->raise();
+
+    btnGetFile_Open();
+
+    connect(btnGetFile, &QPushButton::clicked, this, &Main::btnGetFile_Action);
+    connect(lbWorksheets, &QTreeWidget::itemClicked, this, &Main::lbWorksheets_CellClick);
+    connect(lbWorksheets, &QTreeWidget::itemDoubleClicked, this, &Main::lbWorksheets_DoubleClick);
+    connect(btnProcess, &QPushButton::clicked, this, &Main::ProcessAction);
+    connect(btnBack, &QPushButton::clicked, this, &Main::btnBack_Action);
+    connect(btnCopy, &QPushButton::clicked, this, &Main::btnCopy_Action);
+    connect(btnSave, &QPushButton::clicked, this, &Main::btnSave_Action);
+}
+
+void Main::Event_Open() {
+    Common::GetControls(*this);
+    IBar->SetPanelText(2, Common::LVersion, 2);
+    WSheet = std::make_unique<vantorel::TWorksheet>();
+    PP1->setCurrentIndex(0);
+}
+
+void Main::btnGetFile_Open() {
+    btnGetFile->setIcon(QIcon(FileButtonIcon()));
+    btnGetFile->setIconSize(QSize(16, 16));
+}
+
+void Main::closeEvent(QCloseEvent* event) {
+    if (mBusy) {
+        mCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    if (Common::Ini && !Common::SetControls(*this)) qWarning("%s", qPrintable(Common::Ini->LastError()));
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void Main::KeepAlive() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void Main::btnGetFile_Action() {
+    if (mBusy) return;
+    const auto file = mDialogs->OpenTextFile(QStringLiteral("xls;xml"), QStringLiteral("Open Excel Spreadsheet"),
+                                             QStringLiteral("Open File Name"), QString());
+    if (!file) return;
+    LoadWorkbook(*file);
+}
+
+bool Main::LoadWorkbook(const QString& path) {
+    if (mBusy) return false;
+    std::string error;
+    {
+        BusyScope busy(*this);
+        tarnExtendsOther::CenterMe(*ProgWheel, *lbWorksheets);
+        ProgWheel->show();
+        fldFileName->setText(QFileInfo(path).fileName());
+        fldFileName->repaint();
+        lbWorksheets->clear();
+        lbWorksheets->repaint();
+        btnGetFile->repaint();
+        KeepAlive();
+
+        std::string text;
+        if (vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) {
+            vantorel::Progress progress([this] { KeepAlive(); });
+            mBook = vantorel::ParseWorkbook(std::move(text), &progress);
+            for (const std::string& name : mBook.Names)
+                new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
+        } else {
+            // Nothing of the previous workbook stays half-listed.
+            mBook = vantorel::Workbook();
+            fldFileName->clear();
+        }
+        lbWorksheets->selectionModel()->clear();
+        btnProcess->setEnabled(false);
+        ProgWheel->hide();
+    }
+    if (!error.empty()) {
+        mDialogs->Failure(QString::fromStdString(error));
+        return false;
+    }
+    return true;
+}
+
+int Main::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = lbWorksheets->selectedItems();
+    if (selected.isEmpty()) return -1;
+    return lbWorksheets->indexOfTopLevelItem(selected.first());
+}
+
+void Main::ProcessAction() {
+    const int row = SelectedRow();
+    if (row < 0) return;
+    ConvertSheet(row);
+}
+
+bool Main::ConvertSheet(int row) {
+    if (mBusy || row < 0 || static_cast<std::size_t>(row) >= mBook.SheetCount()) return false;
+    BusyScope busy(*this);
+    ProgWheel->show();
+    KeepAlive();
+
+    WSheet->SetProgressCallback([this] { KeepAlive(); });
+    vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
+    const std::string code = TarnUtils::ASCII(WSheet->SourceCode());
+    ShowSource(code);
+
+    WSheet->SetProgressCallback({});
+
+    ProgWheel->hide();
+    PP1->setCurrentIndex(1);
+    return true;
+}
+
+void Main::ShowSource(std::string_view code) {
+    // A large text goes in piece by piece, so that the window stays alive
+    // while the text area takes it in.
+    constexpr std::size_t kPiece = 1 << 20;
+    if (code.size() <= kPiece) {
+        txtSource->setPlainText(QString::fromUtf8(code.data(), qsizetype(code.size())));
+        return;
+    }
+    txtSource->clear();
+    QTextDocument* doc = txtSource->document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    std::size_t pos = 0;
+    while (pos < code.size()) {
+        std::size_t end = std::min(code.size(), pos + kPiece);
+        // Cut after a line end, and never inside a UTF-8 sequence.
+        const std::size_t nl = code.rfind('\n', end - 1);
+        if (end < code.size() && nl != std::string_view::npos && nl >= pos) end = nl + 1;
+        while (end < code.size() && (static_cast<unsigned char>(code[end]) & 0xC0) == 0x80) ++end;
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QString::fromUtf8(code.data() + pos, qsizetype(end - pos)));
+        pos = end;
+        KeepAlive();
+    }
+    doc->setUndoRedoEnabled(true);
+    txtSource->moveCursor(QTextCursor::Start);
+}
+
+void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(true); }
+
+void Main::lbWorksheets_DoubleClick() { ProcessAction(); }
+
+void Main::btnBack_Action() { PP1->setCurrentIndex(0); }
+
+QString Main::SourceText() const {
+    // The plain-text form would turn no-break spaces into spaces and line
+    // separators into line feeds; the raw form keeps every character.
+    QString text = txtSource->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void Main::btnCopy_Action() {
+    QGuiApplication::clipboard()->setText(SourceText(), QClipboard::Clipboard);
+    mDialogs->Message(QStringLiteral("Source Code placed on Clipboard."));
+}
+
+void Main::btnSave_Action() {
+    const auto file = mDialogs->SaveTextFile(QStringLiteral("txt"), QStringLiteral("SourceCode"));
+    if (!file) return;
+    if (SaveSource(*file)) mDialogs->Message(QStringLiteral("Source Code saved."));
+}
+
+bool Main::SaveSource(const QString& path) {
+    QSaveFile file(path);
+    const QByteArray bytes = SourceText().toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    mDialogs->Failure(QStringLiteral("The source code could not be saved to %1: %2")
+                          .arg(QDir::toNativeSeparators(path), reason));
+    return false;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Workbook.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string_view>
+
+class Dialogs;
+class InfoBar;
+class MenuBar1;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SpinningWheel;
+
+namespace vantorel {
+class TWorksheet;
+}
+
+// The application's window. Page 0 picks a workbook and a worksheet, page 1
+// shows the generated source code, which can be copied or saved.
+//
+// Loading and converting are reachable with a file and a row directly
+// (LoadWorkbook, ConvertSheet); the buttons only add the questions to the
+// user, which go through Dialogs.
+class Main : public QMainWindow {
+    Q_OBJECT
+public:
+    // `dialogs` answers the file questions and shows the messages; it must
+    // outlive the window. Without one the platform's dialogs are used.
+    explicit Main(Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    ~Main() override;
+
+    // Asks for a workbook and loads it.
+    void btnGetFile_Action();
+    // Reads `path`, cuts it into worksheets and lists them. False (after
+    // telling the user) when the file cannot be read, or while busy.
+    bool LoadWorkbook(const QString& path);
+
+    // Converts the selected worksheet; does nothing when none is selected.
+    void ProcessAction();
+    // Converts worksheet `row` and shows the source page. False for a row
+    // that does not exist, or while busy.
+    bool ConvertSheet(int row);
+
+    void btnBack_Action();
+    void btnCopy_Action();
+    void btnSave_Action();
+    // Writes the source text to `path`, replacing it atomically. False
+    // (after telling the user why) when it cannot be written.
+    bool SaveSource(const QString& path);
+
+    // The source area's text exactly as it stands (what Copy and Save take).
+    QString SourceText() const;
+    // The row of the selected worksheet, or -1.
+    int SelectedRow() const;
+    // True while a load or a conversion runs.
+    bool IsBusy() const { return mBusy; }
+    const vantorel::Workbook& Book() const { return mBook; }
+
+    QWidget* Content;
+    QStackedWidget* PP1;
+    QLabel* Label1;
+    QLineEdit* fldFileName;
+    QPushButton* btnGetFile;
+    QTreeWidget* lbWorksheets;
+    QPushButton* btnProcess;
+    SpinningWheel* ProgWheel;
+    QLabel* Label2;
+    QPlainTextEdit* txtSource;
+    QPushButton* btnBack;
+    QPushButton* btnCopy;
+    QPushButton* btnSave;
+    InfoBar* IBar;
+    MenuBar1* Menu;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class BusyScope;
+
+    void BuildControls();
+    void Event_Open();
+    void btnGetFile_Open();
+    void lbWorksheets_CellClick(QTreeWidgetItem* item, int column);
+    void lbWorksheets_DoubleClick();
+    // Lets the window repaint and the busy wheel turn during a long step;
+    // the user's input waits until the step is done.
+    void KeepAlive();
+    // Replaces the source area's text.
+    void ShowSource(std::string_view code);
+
+    Dialogs* mDialogs;
+    std::unique_ptr<Dialogs> mOwnDialogs;
+    vantorel::Workbook mBook;
+    std::unique_ptr<vantorel::TWorksheet> WSheet;
+    bool mBusy = false;
+    bool mCloseRequested = false;
+};

@@ -1,0 +1,16 @@
+#include "App.h"
+#include "Main.h"
+#include "StandardDialogs.h"
+
+int main(int argc, char** argv) {
+    App app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantorel"));
+
+    StandardDialogs dialogs;
+    if (!App::Event_Open(dialogs)) return 0;
+
+    Main window(&dialogs);
+    dialogs.SetParent(&window);
+    window.show();
+    return app.exec();
+}

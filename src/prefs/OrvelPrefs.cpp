@@ -1,0 +1,160 @@
+#include "OrvelPrefs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace {
+
+std::string Key(const QString& s) { return s.toStdString(); }
+
+} // namespace
+
+OrvelPrefs::OrvelPrefs() {
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    Init(exe, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+OrvelPrefs::OrvelPrefs(const QString& executableName, const QString& dataFolder) {
+    Init(executableName, dataFolder);
+}
+
+QString OrvelPrefs::AppNameFromExecutable(const QString& displayName) {
+    QStringList parts = displayName.split(QLatin1Char('.'));
+    if (parts.size() > 1) {
+        const QString last = parts.last().toLower();
+        if (last == QLatin1String("exe") || last == QLatin1String("app") || last == QLatin1String("debug"))
+            parts.removeLast();
+    }
+    return parts.join(QLatin1Char('.'));
+}
+
+void OrvelPrefs::Init(const QString& executableName, const QString& dataFolder) {
+    mAppName = AppNameFromExecutable(executableName);
+    ResetDocument();
+    const QString folder = QDir(dataFolder).filePath(mAppName);
+    QDir().mkpath(folder);
+    mFile = QDir(folder).filePath(mAppName + QStringLiteral(".prefs"));
+    if (QFileInfo::exists(mFile)) GetData();
+}
+
+void OrvelPrefs::ResetDocument() {
+    intStruct = Json::object();
+    intStruct[Key(mAppName)] = Json::object();
+}
+
+void OrvelPrefs::GetData() {
+    QFile file(mFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        mLastError = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(mFile), file.errorString());
+        ResetDocument();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const std::string app = Key(mAppName);
+    const bool usable = !parsed.is_discarded() && parsed.is_object() && parsed.contains(app) && parsed[app].is_object();
+    if (usable) {
+        intStruct = std::move(parsed);
+        return;
+    }
+    // Keep the damaged file for the user to inspect, and start afresh.
+    const QString aside = mFile + QStringLiteral(".bad");
+    QFile::remove(aside);
+    if (!QFile::rename(mFile, aside)) QFile::remove(mFile);
+    mLastError = QStringLiteral("%1 was damaged and has been moved to %2")
+                     .arg(QDir::toNativeSeparators(mFile), QDir::toNativeSeparators(aside));
+    ResetDocument();
+}
+
+bool OrvelPrefs::SaveData() {
+    QSaveFile file(mFile);
+    if (!file.open(QIODevice::WriteOnly)) {
+        mLastError = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(mFile), file.errorString());
+        return false;
+    }
+    const std::string text = intStruct.dump(4) + "\n";
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    if (!file.commit()) {
+        mLastError = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(mFile), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+const OrvelPrefs::Json* OrvelPrefs::FindItem(const QString& header, const QString& item) const {
+    auto app = intStruct.find(Key(mAppName));
+    if (app == intStruct.end() || !app->is_object()) return nullptr;
+    auto h = app->find(Key(header));
+    if (h == app->end() || !h->is_object()) return nullptr;
+    auto i = h->find(Key(item));
+    if (i == h->end()) return nullptr;
+    return &*i;
+}
+
+template <typename T>
+T OrvelPrefs::ReadValue(const QString& header, const QString& item, T defaultValue) const {
+    const Json* value = FindItem(header, item);
+    if (!value) return defaultValue;
+    return value->get<T>();
+}
+
+template <typename T>
+void OrvelPrefs::SetValue(const QString& header, const QString& item, T value) {
+    Json& app = intStruct[Key(mAppName)];
+    // operator[] appends a missing header or item as the last member and
+    // replaces the value of an existing one in place.
+    app[Key(header)][Key(item)] = std::move(value);
+}
+
+QString OrvelPrefs::StringValue(const QString& header, const QString& item, const QString& defaultValue) const {
+    return QString::fromStdString(ReadValue<std::string>(header, item, defaultValue.toStdString()));
+}
+
+std::int64_t OrvelPrefs::IntegerValue(const QString& header, const QString& item, std::int64_t defaultValue) const {
+    return ReadValue<std::int64_t>(header, item, defaultValue);
+}
+
+double OrvelPrefs::DoubleValue(const QString& header, const QString& item, double defaultValue) const {
+    return ReadValue<double>(header, item, defaultValue);
+}
+
+bool OrvelPrefs::BooleanValue(const QString& header, const QString& item, bool defaultValue) const {
+    return ReadValue<bool>(header, item, defaultValue);
+}
+
+void OrvelPrefs::SetStringValue(const QString& header, const QString& item, const QString& value) {
+    SetValue(header, item, value.toStdString());
+}
+
+void OrvelPrefs::SetIntegerValue(const QString& header, const QString& item, std::int64_t value) {
+    SetValue(header, item, value);
+}
+
+void OrvelPrefs::SetDoubleValue(const QString& header, const QString& item, double value) {
+    SetValue(header, item, value);
+}
+
+void OrvelPrefs::SetBooleanValue(const QString& header, const QString& item, bool value) {
+    SetValue(header, item, value);
+}
+
+void OrvelPrefs::RemoveItem(const QString& header, const QString& item) {
+    auto app = intStruct.find(Key(mAppName));
+    if (app == intStruct.end() || !app->is_object()) return;
+    auto h = app->find(Key(header));
+    if (h == app->end() || !h->is_object()) return;
+    h->erase(Key(item));
+}
+
+void OrvelPrefs::RemoveHeader(const QString& header) {
+    auto app = intStruct.find(Key(mAppName));
+    if (app == intStruct.end() || !app->is_object()) return;
+    app->erase(Key(header));
+}

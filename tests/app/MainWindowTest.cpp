@@ -1,0 +1,452 @@
+#include "Common.h"
+#include "InfoBar.h"
+#include "Main.h"
+#include "MenuBar1.h"
+#include "ScriptedDialogs.h"
+#include "SpinningWheel.h"
+#include "TWorksheet.h"
+#include "VantorelVersion.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const QString kSales = QStringLiteral(VANTOREL_EXAMPLES "/sales.xml");
+const QString kTwoSheets = QStringLiteral(VANTOREL_TEST_DATA "/two-sheets.xml");
+
+// The code the engine gives for worksheet `index` of `path`, for comparison.
+QString ExpectedCode(const QString& path, std::size_t index) {
+    std::string text, error;
+    if (!vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) return "unreadable";
+    const vantorel::Workbook wb = vantorel::ParseWorkbook(std::move(text));
+    vantorel::TWorksheet ws;
+    vantorel::ConvertWorksheet(wb, index, ws);
+    return QString::fromStdString(ws.SourceCode());
+}
+
+QStringList Rows(const QTreeWidget* list) {
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+    return rows;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+}
+
+void ClickRow(Main& w, int row, bool twice = false) {
+    const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(row));
+    QTest::mouseClick(w.lbWorksheets->viewport(), Qt::LeftButton, {}, r.center());
+    if (twice) QTest::mouseDClick(w.lbWorksheets->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir mDir;
+
+    // A fresh preferences store in this test's folder.
+    void FreshPrefs() {
+        QFile::remove(mDir.filePath("Vantorel/Vantorel.prefs"));
+        Common::Ini = std::make_unique<OrvelPrefs>("Vantorel", mDir.path());
+    }
+
+private slots:
+    void initTestCase() { Common::SetVersionStrings(); }
+    void init() { FreshPrefs(); }
+    void cleanup() { Common::Ini.reset(); }
+
+    void controlsAtTheirDesignPlaces() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        // The content area is the design's 500 by 500 once the menu bar is added.
+        w.resize(500, 500 + w.menuBar()->height());
+        QCOMPARE(w.Content->size(), QSize(500, 500));
+
+        const struct {
+            QWidget* control;
+            QRect rect;
+        } design[] = {
+            {w.PP1, {0, 0, 500, 485}},           {w.Label1, {20, 24, 71, 20}},
+            {w.fldFileName, {100, 23, 359, 22}}, {w.btnGetFile, {458, 23, 22, 22}},
+            {w.lbWorksheets, {20, 57, 460, 372}}, {w.btnProcess, {341, 441, 139, 22}},
+            {w.ProgWheel, {20, 441, 22, 22}},    {w.IBar, {0, 482, 486, 18}},
+        };
+        for (const auto& d : design) QCOMPARE(d.control->geometry(), d.rect);
+        // The source page is laid out when it is shown.
+        w.PP1->setCurrentIndex(1);
+        const struct {
+            QWidget* control;
+            QRect rect;
+        } source[] = {
+            {w.Label2, {20, 14, 100, 20}},       {w.txtSource, {17, 45, 463, 397}},
+            {w.btnBack, {17, 454, 60, 22}},      {w.btnCopy, {303, 454, 62, 22}},
+            {w.btnSave, {377, 454, 103, 22}},
+        };
+        for (const auto& d : source) QCOMPARE(d.control->geometry(), d.rect);
+        w.PP1->setCurrentIndex(0);
+
+        // Grown to 800 by 600: lists and text stretch, buttons keep to their corners.
+        w.resize(800, 600 + w.menuBar()->height());
+        const struct {
+            QWidget* control;
+            QRect rect;
+        } grown[] = {
+            {w.PP1, {0, 0, 800, 585}},            {w.Label1, {20, 24, 71, 20}},
+            {w.fldFileName, {100, 23, 659, 22}},  {w.btnGetFile, {758, 23, 22, 22}},
+            {w.lbWorksheets, {20, 57, 760, 472}}, {w.btnProcess, {641, 541, 139, 22}},
+            {w.ProgWheel, {20, 541, 22, 22}},     {w.IBar, {0, 582, 786, 18}},
+        };
+        for (const auto& d : grown) QCOMPARE(d.control->geometry(), d.rect);
+        w.PP1->setCurrentIndex(1);
+        const struct {
+            QWidget* control;
+            QRect rect;
+        } grownSource[] = {
+            {w.txtSource, {17, 45, 763, 497}},    {w.btnBack, {17, 554, 60, 22}},
+            {w.btnCopy, {603, 554, 62, 22}},      {w.btnSave, {677, 554, 103, 22}},
+        };
+        for (const auto& d : grownSource) QCOMPARE(d.control->geometry(), d.rect);
+    }
+
+    void initialState() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QCOMPARE(w.windowTitle(), QString("Vantorel"));
+        QCOMPARE(w.minimumSize(), QSize(64, 64));
+        QCOMPARE(w.maximumSize(), QSize(32000, 32000));
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w.menuBar(), static_cast<QMenuBar*>(w.Menu));
+        QCOMPARE(w.PP1->count(), 2);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+
+        QCOMPARE(w.Label1->text(), QString("Excel File"));
+        QVERIFY(w.fldFileName->isReadOnly());
+        QVERIFY(w.fldFileName->text().isEmpty());
+        QVERIFY(w.btnGetFile->text().isEmpty());
+        QVERIFY(!w.btnGetFile->icon().isNull());
+        QCOMPARE(w.lbWorksheets->headerItem()->text(0), QString("Worksheets"));
+        QCOMPARE(w.lbWorksheets->columnCount(), 1);
+        QCOMPARE(w.lbWorksheets->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(!w.lbWorksheets->isSortingEnabled());
+        QVERIFY(!w.lbWorksheets->header()->sectionsClickable());
+        QCOMPARE(w.lbWorksheets->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
+        QCOMPARE(w.btnProcess->text(), QString("Process Worksheet"));
+        QVERIFY(!w.btnProcess->isEnabled());
+        QVERIFY(!w.ProgWheel->isVisible());
+
+        QCOMPARE(w.Label2->text(), QString("Source Code:"));
+        QVERIFY(!w.txtSource->isReadOnly());
+        QCOMPARE(w.txtSource->font().family(), QString("Courier New"));
+        QCOMPARE(w.txtSource->font().pointSize(), 12);
+        QCOMPARE(w.txtSource->palette().color(QPalette::Text), QColor(0, 0, 255));
+        QCOMPARE(w.txtSource->palette().color(QPalette::Base), QColor(255, 255, 210));
+        QCOMPARE(w.txtSource->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(w.btnBack->text(), QString("Back"));
+        QCOMPARE(w.btnCopy->text(), QString("Copy"));
+        QCOMPARE(w.btnSave->text(), QString("Save as Text"));
+
+        QCOMPARE(w.IBar->NumberPanels(), 3);
+        QCOMPARE(w.IBar->GetPanelText(1), QString("Vantorel"));
+        QCOMPARE(w.IBar->GetPanelText(2), QStringLiteral("Version " VANTOREL_VERSION));
+        QVERIFY(!w.IBar->GetPanelText(3).isEmpty());
+        QCOMPARE(w.IBar->Alignments(), QStringList({"L", "C", "R"}));
+    }
+
+    void wholeWorkflow() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+
+        // Load an example.
+        dialogs.openAnswers.push_back(kSales);
+        QTest::mouseClick(w.btnGetFile, Qt::LeftButton);
+        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes ss:Protected=1"}));
+        QCOMPARE(w.SelectedRow(), -1);
+        QVERIFY(!w.btnProcess->isEnabled());
+        QVERIFY(!w.ProgWheel->isVisible());
+        QVERIFY(dialogs.failures.isEmpty());
+        // The busy wheel stays centred over the list.
+        const QRect list = w.lbWorksheets->geometry();
+        QCOMPARE(w.ProgWheel->pos(), QPoint(list.x() + (list.width() - 22) / 2, list.y() + (list.height() - 22) / 2));
+
+        // Nothing selected: processing does nothing.
+        w.ProcessAction();
+        QCOMPARE(w.PP1->currentIndex(), 0);
+
+        // Select the second sheet and process it.
+        ClickRow(w, 1);
+        QCOMPARE(w.SelectedRow(), 1);
+        QVERIFY(w.btnProcess->isEnabled());
+        QTest::mouseClick(w.btnProcess, Qt::LeftButton);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        const QString regions = ExpectedCode(kSales, 1);
+        QVERIFY(regions.contains("Region"));
+        QCOMPARE(w.SourceText(), regions);
+        QVERIFY(!w.ProgWheel->isVisible());
+
+        // Back keeps list, selection and file name; another sheet by double-click.
+        QTest::mouseClick(w.btnBack, Qt::LeftButton);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QCOMPARE(w.SelectedRow(), 1);
+        QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
+        ClickRow(w, 0, true);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        const QString q1 = ExpectedCode(kSales, 0);
+        QVERIFY(q1 != regions);
+        QCOMPARE(w.SourceText(), q1);
+
+        // The same sheet again gives the same text.
+        QVERIFY(w.ConvertSheet(0));
+        QCOMPARE(w.SourceText(), q1);
+
+        // Copy: the clipboard holds the text when the message shows.
+        QGuiApplication::clipboard()->clear();
+        QString clipboardAtMessage;
+        dialogs.onMessage = [&] { clipboardAtMessage = QGuiApplication::clipboard()->text(); };
+        QTest::mouseClick(w.btnCopy, Qt::LeftButton);
+        QCOMPARE(dialogs.messages, QStringList({"Source Code placed on Clipboard."}));
+        QCOMPARE(clipboardAtMessage, q1);
+
+        // Save what the user edited; the file is complete when the message shows.
+        w.txtSource->appendPlainText("' edited");
+        const QString target = mDir.filePath("out/SourceCode.txt");
+        QDir().mkpath(mDir.filePath("out"));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+        old.close();
+        QByteArray fileAtMessage;
+        dialogs.onMessage = [&] { fileAtMessage = ReadAll(target); };
+        dialogs.saveAnswers.push_back(target);
+        QTest::mouseClick(w.btnSave, Qt::LeftButton);
+        QCOMPARE(dialogs.asked.last(), QString("save txt|SourceCode"));
+        QCOMPARE(dialogs.messages.last(), QString("Source Code saved."));
+        QCOMPARE(QString::fromUtf8(fileAtMessage), q1 + "\n' edited");
+
+        // A cancelled save says nothing.
+        const int shown = dialogs.messages.size();
+        QTest::mouseClick(w.btnSave, Qt::LeftButton);
+        QCOMPARE(dialogs.messages.size(), shown);
+
+        // A cancelled open after a load keeps everything.
+        QTest::mouseClick(w.btnBack, Qt::LeftButton);
+        QTest::mouseClick(w.btnGetFile, Qt::LeftButton);
+        QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+        QCOMPARE(w.SelectedRow(), 0);
+        QVERIFY(dialogs.failures.isEmpty());
+    }
+
+    void lineBreaksAndNamesOfAnotherWorkbook() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kTwoSheets));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+        QVERIFY(!w.Book().RawFileText.empty());
+        QVERIFY(w.Book().RawFileText.find_first_of("\r\n") == std::string::npos);
+        QVERIFY(w.ConvertSheet(1));
+        const QString code = w.SourceText();
+        QVERIFY(code.contains(QString::fromUtf8("\"BetaValue Zoë\"")));
+        QVERIFY(!code.contains("AlphaValue"));
+        QVERIFY(!w.ConvertSheet(2));
+        QVERIFY(!w.ConvertSheet(-1));
+
+        // Characters outside ASCII are saved as UTF-8, byte for byte.
+        const QString target = mDir.filePath("beta.txt");
+        QVERIFY(w.SaveSource(target));
+        QCOMPARE(ReadAll(target), ExpectedCode(kTwoSheets, 1).toUtf8());
+    }
+
+    void largeSourceArrivesWhole() {
+        // Enough cells for a code text of several megabytes, with characters
+        // of two and three bytes everywhere, so pieces end at awkward places.
+        QString book = "<Workbook><Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
+                       "<Worksheet ss:Name=\"Large\"><Table>";
+        for (int r = 0; r < 3000; ++r) {
+            book += "<Row>";
+            for (int c = 0; c < 10; ++c)
+                book += QString::fromUtf8("<Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">Zoë €%1 %2</Data></Cell>")
+                            .arg(r).arg(QString(r % 7 + 1, QChar(0x00E9)));
+            book += "</Row>";
+        }
+        book += "</Table></Worksheet></Workbook>";
+        const QString path = mDir.filePath("large.xml");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(book.toUtf8());
+        f.close();
+
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(path));
+        QVERIFY(w.ConvertSheet(0));
+        const QString expected = ExpectedCode(path, 0);
+        QVERIFY2(expected.toUtf8().size() > 2 * (1 << 20), qPrintable(QString::number(expected.toUtf8().size())));
+        QVERIFY(w.SourceText() == expected);
+        // Taking the text in is not an edit the user could undo.
+        QVERIFY(!w.txtSource->document()->isUndoAvailable());
+        QCOMPARE(w.txtSource->textCursor().position(), 0);
+    }
+
+    void unreadableWorkbook() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        ClickRow(w, 0);
+        const QString missing = mDir.filePath("nowhere/missing.xml");
+        QVERIFY(!w.LoadWorkbook(missing));
+        QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY(dialogs.failures[0].contains(missing));
+        QVERIFY(!w.ProgWheel->isVisible());
+        QVERIFY(!w.IsBusy());
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
+        QCOMPARE(w.Book().SheetCount(), 0u);
+        QVERIFY(!w.btnProcess->isEnabled());
+        QVERIFY(w.fldFileName->text().isEmpty());
+        // A later good load works as usual.
+        QVERIFY(w.LoadWorkbook(kSales));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+    }
+
+    void saveFailureChangesNothing() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        QVERIFY(w.ConvertSheet(0));
+        const QString before = w.SourceText();
+        const QString target = mDir.filePath("no-such-folder/SourceCode.txt");
+        dialogs.saveAnswers.push_back(target);
+        w.btnSave_Action();
+        QVERIFY(dialogs.messages.isEmpty());
+        QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY(dialogs.failures[0].contains(QDir::toNativeSeparators(target)));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(w.SourceText(), before);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+    }
+
+    void sourceTextIsSavedAsShown() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        const QString text = QString::fromUtf8("a\u00A0b\tc\n\nd \u2028e\n");
+        w.txtSource->setPlainText(text);
+        const QString target = mDir.filePath("raw.txt");
+        QVERIFY(w.SaveSource(target));
+        QCOMPARE(QString::fromUtf8(ReadAll(target)), text);
+        w.btnCopy_Action();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    }
+
+    void emptySourceIsCopiedAndSaved() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        QGuiApplication::clipboard()->setText("old");
+        w.btnCopy_Action();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+        const QString target = mDir.filePath("empty.txt");
+        dialogs.saveAnswers.push_back(target);
+        w.btnSave_Action();
+        QCOMPARE(dialogs.messages, QStringList({"Source Code placed on Clipboard.", "Source Code saved."}));
+        QCOMPARE(ReadAll(target), QByteArray());
+    }
+
+    void noSecondOperationWhileOneRuns() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+
+        // Events handled while the conversion runs see a busy window, whose
+        // further requests are refused; a close waits until it is done.
+        bool sawBusy = false, wheelShown = false, secondLoad = true, secondConvert = true;
+        QTimer::singleShot(0, &w, [&] {
+            sawBusy = w.IsBusy();
+            wheelShown = w.ProgWheel->isVisible();
+            secondLoad = w.LoadWorkbook(kTwoSheets);
+            secondConvert = w.ConvertSheet(1);
+            w.close();
+        });
+        QVERIFY(w.ConvertSheet(0));
+        QVERIFY(sawBusy);
+        QVERIFY(wheelShown);
+        QVERIFY(!secondLoad);
+        QVERIFY(!secondConvert);
+        QCOMPARE(w.SourceText(), ExpectedCode(kSales, 0));
+        QCOMPARE(Rows(w.lbWorksheets).size(), 3);
+        QVERIFY(w.isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(!w.isVisible());
+
+        // The same during a load.
+        Main v(&dialogs);
+        v.show();
+        bool loadBusy = false;
+        QTimer::singleShot(0, &v, [&] { loadBusy = v.IsBusy() && !v.LoadWorkbook(kSales) && v.ProgWheel->isVisible(); });
+        QVERIFY(v.LoadWorkbook(kTwoSheets));
+        QVERIFY(loadBusy);
+        QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+    }
+
+    void quitClosesTheWindowAndKeepsItsGeometry() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        w.setGeometry(100, 90, 640, 480);
+        w.Menu->FileQuit->trigger();
+        QVERIFY(!w.isVisible());
+        const OrvelPrefs saved("Vantorel", mDir.path());
+        QCOMPARE(saved.IntegerValue("MainWindow", "Left", 0), 100);
+        QCOMPARE(saved.IntegerValue("MainWindow", "Top", 0), 90);
+        QCOMPARE(saved.IntegerValue("MainWindow", "Width", 0), 640);
+        QCOMPARE(saved.IntegerValue("MainWindow", "Height", 0), 480);
+    }
+
+    void firstStartAndGeometryKept() {
+        {
+            ScriptedDialogs dialogs;
+            Main w(&dialogs);
+            QCOMPARE(w.size(), QSize(500, 500));
+            w.show();
+            w.setGeometry(240, 120, 500, 500);
+            w.close();
+        }
+        QCOMPARE(QString::fromStdString(OrvelPrefs("Vantorel", mDir.path()).Document().dump()),
+                 QString(R"({"Vantorel":{"MainWindow":{"Top":120,"Left":240,"Width":500,"Height":500}}})"));
+
+        Common::Ini->SetIntegerValue("MainWindow", "Width", 800);
+        Common::Ini->SetIntegerValue("MainWindow", "Height", 600);
+        Common::Ini->SetIntegerValue("MainWindow", "Left", 0);
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        QCOMPARE(w.geometry().size(), QSize(800, 600));
+        QCOMPARE(w.geometry().top(), 120);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

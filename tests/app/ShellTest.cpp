@@ -1,0 +1,376 @@
+#include "App.h"
+#include "Common.h"
+#include "FileButtonIcon.h"
+#include "MenuBar1.h"
+#include "ScriptedDialogs.h"
+#include "TarnUtils.h"
+#include "VantorelVersion.h"
+#include "tarnExtendsOther.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// A copy of this program that takes the lock `name` and says whether it got
+// it ("held") or found it taken ("busy"), then waits until killed or until
+// its input ends.
+class LockHolder {
+public:
+    explicit LockHolder(const QString& name) {
+        mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mProcess.start(QCoreApplication::applicationFilePath(), {"--hold-lock", name});
+    }
+    ~LockHolder() {
+        if (mProcess.state() != QProcess::NotRunning) {
+            mProcess.closeWriteChannel();
+            mProcess.waitForFinished(30000);
+        }
+    }
+    QString Answer() {
+        while (!mProcess.canReadLine())
+            if (!mProcess.waitForReadyRead(30000)) return QStringLiteral("no answer");
+        return QString::fromLatin1(mProcess.readLine()).trimmed();
+    }
+    void Kill() {
+        ::kill(static_cast<pid_t>(mProcess.processId()), SIGKILL);
+        mProcess.waitForFinished(30000);
+    }
+    void Quit() {
+        mProcess.closeWriteChannel();
+        mProcess.waitForFinished(30000);
+    }
+
+private:
+    QProcess mProcess;
+};
+
+int HoldLock(const char* name) {
+    const bool busy = TarnUtils::AppRunning(QString::fromLocal8Bit(name));
+    std::cout << (busy ? "busy" : "held") << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void versionStrings_data() {
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("patch");
+        QTest::addColumn<QString>("lversion");
+        QTest::addColumn<QString>("sversion");
+        QTest::newRow("1.0.3") << 1 << 0 << 3 << "Version 1.0.3" << "V1.0";
+        QTest::newRow("2.10.0") << 2 << 10 << 0 << "Version 2.10.0" << "V2.10";
+    }
+    void versionStrings() {
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(int, patch);
+        QFETCH(QString, lversion);
+        QFETCH(QString, sversion);
+        QCOMPARE(Common::LongVersion(major, minor, patch), lversion);
+        QCOMPARE(Common::ShortVersion(major, minor), sversion);
+    }
+
+    void builtVersionIsTheProjectVersion() {
+        Common::SetVersionStrings();
+        QCOMPARE(Common::LVersion, QStringLiteral("Version " VANTOREL_VERSION));
+        QVERIFY(QStringLiteral(VANTOREL_VERSION).startsWith(Common::SVersion.mid(1) + "."));
+    }
+
+    void openDialogOffersTheListedTypesOnly() {
+        const TarnUtils::TextFileType type = TarnUtils::MakeTextFileType("xls;xml");
+        QCOMPARE(type.name, QString("text/xls;xml"));
+        QCOMPARE(type.macType, QString("TEXT"));
+        QCOMPARE(type.extensions, QStringList({"xls", "xml"}));
+
+        QFileDialog dialog;
+        TarnUtils::ConfigureOpenDialog(dialog, "xls;xml", "Open Excel Spreadsheet", "Open File Name", QString());
+        QCOMPARE(dialog.nameFilters(), QStringList({"text/xls;xml (*.xls *.xml)"}));
+        QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(dialog.windowTitle(), QString("Open Excel Spreadsheet"));
+        QCOMPARE(dialog.labelText(QFileDialog::FileName), QString("Open File Name"));
+
+        QTemporaryDir dir;
+        TarnUtils::ConfigureOpenDialog(dialog, "txt", "t", "p", dir.path());
+        QCOMPARE(dialog.directory().absolutePath(), QDir(dir.path()).absolutePath());
+    }
+
+    void saveDialogProposesTheFirstType_data() {
+        QTest::addColumn<QString>("types");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("txt") << "txt" << "SourceCode" << "SourceCode.txt";
+        QTest::newRow("two types") << "bas;txt" << "Code" << "Code.bas";
+    }
+    void saveDialogProposesTheFirstType() {
+        QFETCH(QString, types);
+        QFETCH(QString, name);
+        QFETCH(QString, proposed);
+        QCOMPARE(TarnUtils::ProposedName(types, name), proposed);
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        TarnUtils::ConfigureSaveDialog(dialog, types, name);
+        QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog.defaultSuffix(), types.section(';', 0, 0));
+        QCOMPARE(dialog.nameFilters().size(), 1);
+        QCOMPARE(QFileInfo(dialog.selectedFiles().value(0)).fileName(), proposed);
+    }
+
+    void centerMe_data() {
+        QTest::addColumn<QRect>("me");
+        QTest::addColumn<QRect>("other");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("wheel over list") << QRect(20, 441, 22, 22) << QRect(20, 57, 460, 372) << QPoint(239, 232);
+        QTest::newRow("wider than other") << QRect(50, 50, 21, 4) << QRect(0, 0, 10, 4) << QPoint(-5, 0);
+    }
+    void centerMe() {
+        QFETCH(QRect, me);
+        QFETCH(QRect, other);
+        QWidget box;
+        QWidget a(&box), b(&box);
+        a.setGeometry(me);
+        b.setGeometry(other);
+        tarnExtendsOther::CenterMe(a, b);
+        QFETCH(QPoint, place);
+        QCOMPARE(a.pos(), place);
+        QCOMPARE(a.size(), me.size());
+    }
+
+    void asciiKeepsEveryByte() {
+        const std::string text = "Dim x\r\nA\xC3\xA9\x01\xFF";
+        QCOMPARE(TarnUtils::ASCII(text), text);
+    }
+
+    void fileButtonIconIsA16PixelPicture() {
+        const QByteArray png = FileButtonIconPng();
+        QVERIFY(png.startsWith("\x89PNG"));
+        const QImage img = FileButtonIcon().toImage();
+        QCOMPARE(img.size(), QSize(16, 16));
+        QVERIFY(img.hasAlphaChannel());
+        QCOMPARE(img.pixelColor(0, 0).alpha(), 0);
+        const QColor title = img.pixelColor(8, 4);
+        QVERIFY(title.blue() > 150 && title.red() < 100);
+    }
+
+    void geometryIsRestored_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QRect>("expected");
+        const QRect design(240, 120, 500, 500);
+        QTest::newRow("nothing stored") << "" << design;
+        QTest::newRow("all four") << "Top=50,Left=70,Width=800,Height=600" << QRect(70, 50, 800, 600);
+        QTest::newRow("zero left ignored") << "Top=30,Left=0" << QRect(240, 30, 500, 500);
+        QTest::newRow("size only") << "Width=800,Height=600" << QRect(240, 120, 800, 600);
+        QTest::newRow("below the minimum") << "Width=10,Height=20" << QRect(240, 120, 64, 64);
+        QTest::newRow("wrong kind stops the rest") << "Top=10,Left=20,Height=tall,Width=900" << QRect(20, 10, 500, 500);
+    }
+    void geometryIsRestored() {
+        QFETCH(QString, stored);
+        QFETCH(QRect, expected);
+        QTemporaryDir dir;
+        Common::Ini = std::make_unique<OrvelPrefs>("Vantorel", dir.path());
+        for (const QString& pair : stored.split(',', Qt::SkipEmptyParts)) {
+            const QString key = pair.section('=', 0, 0), value = pair.section('=', 1);
+            bool number = false;
+            const int n = value.toInt(&number);
+            if (number)
+                Common::Ini->SetIntegerValue("MainWindow", key, n);
+            else
+                Common::Ini->SetStringValue("MainWindow", key, value);
+        }
+        QWidget window;
+        window.setMinimumSize(64, 64);
+        window.setGeometry(240, 120, 500, 500);
+        Common::GetControls(window);
+        QCOMPARE(window.geometry(), expected);
+        Common::Ini.reset();
+    }
+
+    void geometryIsSavedInOrder() {
+        QTemporaryDir dir;
+        Common::Ini = std::make_unique<OrvelPrefs>("Vantorel", dir.path());
+        Common::Ini->SetIntegerValue("Other", "x", 1);
+        QWidget window;
+        window.setGeometry(240, 120, 500, 500);
+        QVERIFY(Common::SetControls(window));
+        const OrvelPrefs reread("Vantorel", dir.path());
+        QCOMPARE(QString::fromStdString(reread.Document().dump()),
+                 QString(R"({"Vantorel":{"Other":{"x":1},"MainWindow":{"Top":120,"Left":240,"Width":500,"Height":500}}})"));
+        // A later save updates the values in place.
+        window.setGeometry(10, 20, 300, 400);
+        QVERIFY(Common::SetControls(window));
+        QCOMPARE(QString::fromStdString(OrvelPrefs("Vantorel", dir.path()).Document()["Vantorel"]["MainWindow"].dump()),
+                 QString(R"({"Top":20,"Left":10,"Width":300,"Height":400})"));
+        Common::Ini.reset();
+    }
+
+    void menuBarItems() {
+        MenuBar1 bar;
+        QCOMPARE(bar.FileMenu->title(), QString("&File"));
+        QCOMPARE(bar.EditMenu->title(), QString("&Edit"));
+        QCOMPARE(bar.actions().size(), 2);
+        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileQuit}));
+        QCOMPARE(bar.FileQuit->text(), QString("&Quit"));
+        QCOMPARE(bar.FileQuit->shortcut(), QKeySequence(QKeySequence::Quit));
+
+        const QList<QAction*> items = bar.EditMenu->actions();
+        const QStringList texts = {"&Undo", "", "Cu&t", "&Copy", "&Paste", "&Delete", "", "Select &All"};
+        QCOMPARE(items.size(), texts.size());
+        for (int i = 0; i < items.size(); ++i) {
+            QCOMPARE(items[i]->text(), texts[i]);
+            QCOMPARE(items[i]->isSeparator(), texts[i].isEmpty());
+        }
+        QCOMPARE(items[1], bar.UntitledMenu1);
+        QCOMPARE(items[6], bar.UntitledMenu0);
+        QCOMPARE(bar.EditUndo->shortcut(), QKeySequence(QKeySequence::Undo));
+        QCOMPARE(bar.EditCut->shortcut(), QKeySequence(QKeySequence::Cut));
+        QCOMPARE(bar.EditCopy->shortcut(), QKeySequence(QKeySequence::Copy));
+        QCOMPARE(bar.EditPaste->shortcut(), QKeySequence(QKeySequence::Paste));
+        QVERIFY(bar.EditClear->shortcut().isEmpty());
+        QCOMPARE(bar.EditSelectAll->shortcut(), QKeySequence(QKeySequence::SelectAll));
+    }
+
+    void editItemsFollowTheFocusedControl() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* bar = new MenuBar1(&window);
+        layout->setMenuBar(bar);
+        auto* field = new QLineEdit("hello");
+        auto* shown = new QLineEdit("fixed");
+        shown->setReadOnly(true);
+        auto* area = new QPlainTextEdit;
+        auto* button = new QPushButton("Go");
+        for (QWidget* w : QList<QWidget*>{field, shown, area, button}) layout->addWidget(w);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QGuiApplication::clipboard()->setText("pasted");
+
+        auto state = [&] {
+            QString s;
+            for (QAction* a : {bar->EditUndo, bar->EditCut, bar->EditCopy, bar->EditPaste, bar->EditClear,
+                               bar->EditSelectAll})
+                s += a->isEnabled() ? '1' : '0';
+            return s;
+        };
+
+        field->setFocus();
+        field->deselect();
+        QCOMPARE(bar->Target(), field);
+        QCOMPARE(state(), QString("000101"));
+        bar->EditSelectAll->trigger();
+        QCOMPARE(field->selectedText(), QString("hello"));
+        QCOMPARE(state(), QString("011111"));
+        bar->EditCut->trigger();
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("hello"));
+        QCOMPARE(state(), QString("100100"));
+        bar->EditUndo->trigger();
+        QCOMPARE(field->text(), QString("hello"));
+        field->setSelection(0, 2);
+        bar->EditClear->trigger();
+        QCOMPARE(field->text(), QString("llo"));
+        bar->EditPaste->trigger();
+        QCOMPARE(field->text(), QString("hellollo"));
+
+        shown->setFocus();
+        shown->selectAll();
+        QCOMPARE(state(), QString("001001"));
+        bar->EditCopy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("fixed"));
+
+        area->setFocus();
+        QCOMPARE(state(), QString("000100"));
+        bar->EditPaste->trigger();
+        QCOMPARE(area->toPlainText(), QString("fixed"));
+        QCOMPARE(state(), QString("100101"));
+        bar->EditSelectAll->trigger();
+        bar->EditClear->trigger();
+        QCOMPARE(area->toPlainText(), QString());
+
+        button->setFocus();
+        QCOMPARE(bar->Target(), nullptr);
+        QCOMPARE(state(), QString("000000"));
+    }
+
+    void lockIsHeldAcrossProcesses() {
+        const QString name = "ShellTestLock";
+        {
+            LockHolder first(name);
+            QCOMPARE(first.Answer(), QString("held"));
+            LockHolder second(name);
+            QCOMPARE(second.Answer(), QString("busy"));
+            second.Quit();
+            first.Quit();
+        }
+        // Released when the holder ends normally...
+        LockHolder third(name);
+        QCOMPARE(third.Answer(), QString("held"));
+        // ...and when it is killed: the lock left behind does not count.
+        third.Kill();
+        QVERIFY(QFileInfo::exists(TarnUtils::LockFilePath(name)));
+        QVERIFY(!TarnUtils::AppRunning(name));
+        LockHolder fourth(name);
+        QCOMPARE(fourth.Answer(), QString("busy"));
+    }
+
+    void secondCopyIsTurnedAway() {
+        Common::LVersion.clear();
+        Common::Ini.reset();
+        ScriptedDialogs dialogs;
+        {
+            LockHolder first(Common::AppName);
+            QCOMPARE(first.Answer(), QString("held"));
+            QVERIFY(!App::Event_Open(dialogs));
+            QCOMPARE(dialogs.messages, QStringList({"Sorry. Vantorel is already running."}));
+            QVERIFY(!Common::Ini);
+            first.Kill();
+        }
+        QVERIFY(App::Event_Open(dialogs));
+        QCOMPARE(dialogs.messages.size(), 1);
+        QCOMPARE(Common::LVersion, QStringLiteral("Version " VANTOREL_VERSION));
+        QVERIFY(Common::Ini);
+        // The store is named after this program.
+        QCOMPARE(Common::Ini->AppName(), QString("ShellTest"));
+        Common::Ini.reset();
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--hold-lock") return HoldLock(argv[2]);
+
+    // Locks and preferences go to folders of this run only; copies started
+    // by the tests inherit them.
+    QTemporaryDir home;
+    qputenv("XDG_RUNTIME_DIR", home.filePath("run").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QApplication app(argc, argv);
+    ShellTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ShellTest.moc"
