@@ -129,7 +129,9 @@ QByteArray HTTPSSocket::Get(const QString& address, int timeoutSeconds) {
     TakeResponse(reply);
     if (mStatus != 0) body = reply->readAll();
   }
-  reply->deleteLater();
+  // Finished and not inside one of its own signals: safe to delete now, so
+  // replies do not pile up when no event loop runs.
+  delete reply;
   return body;
 }
 
@@ -140,7 +142,7 @@ std::optional<HTTPHeaders> HTTPSSocket::GetHeaders(const QString& address, int t
     TakeResponse(reply);
     if (mStatus != 0) headers = mHeaders;
   }
-  reply->deleteLater();
+  delete reply;
   return headers;
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -17,9 +18,9 @@ using Tend::HTTPSSocket;
 using Response = TestHttpServer::Response;
 using Request = TestHttpServer::Request;
 
-QSslConfiguration TrustingTestCertificate() {
+QSslConfiguration TrustingTestCertificate(const TestCertificate& cert) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates({TestCertificate::Get().certificate});
+  tls.setCaCertificates({cert.certificate});
   return tls;
 }
 
@@ -94,11 +95,11 @@ TEST(HTTPSSocket, ServerThatNeverAnswersEndsWithTimeOut) {
 }
 
 TEST(HTTPSSocket, HttpsAddressFetchedOverTls) {
-  const TestCertificate& cert = TestCertificate::Get();
+  const TestCertificate cert = TestCertificate::Make();
   TestHttpServer server([](const Request&) { return Body("secret packet"); }, cert.certificate, cert.key);
 
   HTTPSSocket socket;
-  socket.SetSslConfiguration(TrustingTestCertificate());
+  socket.SetSslConfiguration(TrustingTestCertificate(cert));
   EXPECT_EQ(socket.Get(server.Url("/p"), 5), "secret packet");
   EXPECT_TRUE(socket.Secure());
   EXPECT_EQ(socket.Port(), server.Port());
@@ -234,6 +235,30 @@ TEST(HTTPSSocket, AsynchronousErrorKeepsCredentialsOut) {
   EXPECT_FALSE(message.isEmpty());
   EXPECT_FALSE(message.contains("s3cr3t"));
   EXPECT_FALSE(message.contains("admin"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HTTPSSocket, DisconnectStopsDownloadWithoutEvents) {
+  TestHttpServer server([](const Request&) {
+    Response response;
+    response.neverAnswer = true;
+    return response;
+  });
+  QTemporaryDir dir;
+  HTTPSSocket socket;
+  QSignalSpy received(&socket, &HTTPSSocket::FileReceived);
+  QSignalSpy errors(&socket, &HTTPSSocket::Error);
+  socket.Get(server.Url("/slow.zip"), dir.filePath("slow.zip"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 5000));
+  EXPECT_TRUE(socket.IsConnected());
+  socket.Disconnect();
+  EXPECT_FALSE(socket.IsConnected());
+  QTest::qWait(200);
+  EXPECT_TRUE(received.isEmpty());
+  EXPECT_TRUE(errors.isEmpty());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ QByteArray BioText(BIO* bio) {
   return QByteArray(data, qsizetype(length));
 }
 
-TestCertificate Make() {
+TestCertificate MakeCertificate() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
                                                           &EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
@@ -58,7 +58,4 @@ TestCertificate Make() {
 
 }  // namespace
 
-const TestCertificate& TestCertificate::Get() {
-  static const TestCertificate certificate = Make();
-  return certificate;
-}
+TestCertificate TestCertificate::Make() { return MakeCertificate(); }

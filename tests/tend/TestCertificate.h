@@ -9,6 +9,7 @@ struct TestCertificate {
   QSslCertificate certificate;
   QSslKey key;
 
-  // Made once per run.
-  static const TestCertificate& Get();
+  // A new key and certificate. Kept by the test that needs them: Qt's TLS
+  // objects must go before the application object does.
+  static TestCertificate Make();
 };

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -7,5 +8,10 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The network manager's worker thread is reported finished before its
+  // TLS library state is torn down at thread exit; give it that moment so the
+  // leak check at process exit does not catch it half-way.
+  QThread::msleep(200);
+  return result;
 }

@@ -165,6 +165,8 @@ struct BadPacket {
   QString explanation;
 };
 
+void PrintTo(const BadPacket& packet, std::ostream* out) { *out << packet.name; }
+
 class BadPacketTest : public UpdateCheckerTest, public ::testing::WithParamInterface<BadPacket> {};
 
 TEST_P(BadPacketTest, LaterEndsWithCheckFailed) {
@@ -278,6 +280,8 @@ struct FilterCase {
   Result result;
   QStringList offered;
 };
+
+void PrintTo(const FilterCase& filter, std::ostream* out) { *out << filter.name; }
 
 class FilterTest : public UpdateCheckerTest, public ::testing::WithParamInterface<FilterCase> {};
 
