@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QAuthenticator;
+
+namespace Tend {
+
+using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Value of the first header called `name` (any letter case); empty if none.
+QByteArray HeaderValue(const HTTPHeaders& headers, const QByteArray& name);
+
+// HTTP client that fetches "http" and "https" addresses alike. Before every
+// request it switches TLS and the port by the address (or ForceSecure) and
+// takes a user name and password written into the address out of it; they
+// are given only in answer to the server's authentication challenge.
+// Redirects are never followed on their own; see GetRedirectAddress.
+class HTTPSSocket : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HTTPSSocket(QObject* parent = nullptr);
+  ~HTTPSSocket() override;
+
+  // Use TLS even for an address that does not start with "https://".
+  bool ForceSecure = false;
+
+  // Synchronous GET: the response body, "" on failure or time-out. The body
+  // of an error status (404, 500...) is returned too; see HTTPStatusCode.
+  QByteArray Get(const QString& address, int timeoutSeconds);
+
+  // Synchronous request for the response headers; nullopt on failure.
+  std::optional<HTTPHeaders> GetHeaders(const QString& address, int timeoutSeconds);
+
+  // Asynchronous GET into a file; reports through ReceivingProgressed,
+  // FileReceived and Error. A new download stops the one still running.
+  void Get(const QString& address, const QString& filePath);
+
+  // Follows "Location" headers from `address` and returns the address
+  // reached, trimmed. A relative location is resolved against the address it
+  // came from. A limit of 0 or less stops after 20 hops.
+  virtual QString GetRedirectAddress(const QString& address, int timeoutSeconds, int redirectLimit);
+
+  // Status code and headers of the last completed request (0 / empty when
+  // no response arrived).
+  int HTTPStatusCode() const { return mStatus; }
+  HTTPHeaders ResponseHeaders() const { return mHeaders; }
+
+  // TLS switch and port chosen for the last request.
+  bool Secure() const { return mSecure; }
+  int Port() const { return mPort; }
+
+  // True while an asynchronous download runs.
+  bool IsConnected() const;
+  // Stops the asynchronous download without further events.
+  void Disconnect();
+
+  // The TLS settings (trusted certificates) that TLS requests start from.
+  void SetSslConfiguration(const QSslConfiguration& configuration);
+
+  // Called first on the server's authentication challenge; returning true
+  // answers it with `name` and `password`. Without a handler (or when it
+  // returns false) the credentials of the request's address are given.
+  using AuthenticationHandler =
+      std::function<bool(const QString& realm, const HTTPHeaders& headers, QString& name, QString& password)>;
+  void SetAuthenticationHandler(AuthenticationHandler handler) { mAuthenticationHandler = std::move(handler); }
+
+ signals:
+  void ReceivingProgressed(qint64 bytesReceived, qint64 totalBytes);
+  // `url` carries no credentials.
+  void FileReceived(const QString& url, int httpStatus, const Tend::HTTPHeaders& headers, const QString& filePath);
+  void Error(int code, const QString& message);
+
+ private:
+  // Prepares TLS, port and credentials for `address` and rewrites it without
+  // its credentials; returns the URL to request.
+  QUrl SetSecure(QString& address);
+  QNetworkReply* Start(const QByteArray& verb, const QString& address);
+  // Waits for `reply` up to the time-out; false when it did not finish.
+  bool Wait(QNetworkReply* reply, int timeoutSeconds);
+  void TakeResponse(QNetworkReply* reply);
+  void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+  void OnDownloadFinished();
+  QString Sanitized(const QString& text, const QUrl& url) const;
+
+  QNetworkAccessManager* mManager;
+  QSslConfiguration mSslConfiguration;
+  AuthenticationHandler mAuthenticationHandler;
+  QString mUsername;
+  QString mPassword;
+  bool mSecure = false;
+  int mPort = 80;
+  int mStatus = 0;
+  HTTPHeaders mHeaders;
+
+  QPointer<QNetworkReply> mDownload;
+  QFile* mDownloadFile = nullptr;
+};
+
+}  // namespace Tend

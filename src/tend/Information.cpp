@@ -1,0 +1,12 @@
+#include "Information.h"
+
+namespace Tend {
+
+bool Information::IsValid() {
+  QString reason;
+  const bool invalid = IsInvalid(reason);
+  mInvalidReason = reason;
+  return !invalid;
+}
+
+}  // namespace Tend

@@ -1,0 +1,245 @@
+#include "UpdateChecker.h"
+
+#include "ErrorQuestion.h"
+#include "FileUtils.h"
+#include "HTTPSSocket.h"
+#include "TendException.h"
+#include "TendLocale.h"
+#include "UpdateInformation.h"
+#include "UpdatePacket.h"
+#include "UpdateWindowHandoff.h"
+#include "Version.h"
+#include "Yield.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace Tend {
+
+Q_LOGGING_CATEGORY(lcTendChecker, "vantorel.tend.checker")
+
+namespace {
+
+constexpr int kFetchTimeoutSeconds = 5;
+constexpr int kRedirectLimit = 5;
+const char kPrefFileName[] = "Tend_Preferences";
+const char kIgnoreVersionsKey[] = "IgnoreVersionsPref";
+
+}  // namespace
+
+std::shared_ptr<UpdateChecker> UpdateChecker::Create(const QString& preferencesFolder) {
+  return std::make_shared<UpdateChecker>(Token{}, preferencesFolder);
+}
+
+UpdateChecker::UpdateChecker(Token, const QString& preferencesFolder)
+    : mPrefFile(QDir(preferencesFolder).filePath(QLatin1String(kPrefFileName))),
+      mApplicationFolder(TrueExecutableFile()),
+      mRunningVersion(AppVersionString()) {
+  LoadPrefs();
+}
+
+UpdateChecker::~UpdateChecker() { SavePrefs(); }
+
+bool UpdateChecker::UpdateWindowIsOpen() const {
+  const auto window = mWindow.lock();
+  return window && window->UpdateWindowIsOpen();
+}
+
+bool UpdateChecker::CanInstallUpdates() const {
+  if (mApplicationFolder.isEmpty()) return false;
+  const QFileInfo bundle(mApplicationFolder);
+  if (!bundle.isDir()) return false;
+  return QFileInfo(bundle.absolutePath()).isWritable() && IsWriteableRecursive(bundle.absoluteFilePath());
+}
+
+void UpdateChecker::Execute() {
+  if (UpdateWindowIsOpen()) {
+    mResult = ResultType::UpdateWindowAlreadyOpen;
+    return;
+  }
+  // Every platform this program is built for is supported: UnsupportedOS is
+  // never the outcome here.
+  if (!CanInstallUpdates()) {
+    mResult = ResultType::NoWritePermission;
+    return;
+  }
+  mDryRun = false;
+
+  if (UpdateURL.trimmed().isEmpty()) {
+    throw TendException(TendException::kErrorMissingUpdateURL(), QStringLiteral("Tend.UpdateChecker.Execute"));
+  }
+
+  QString address = UpdateURL;
+  if (AllowRedirection) {
+    HTTPSSocket socket;
+    address = socket.GetRedirectAddress(address, kFetchTimeoutSeconds, kRedirectLimit);
+  }
+
+  bool first = true;
+  while (true) {
+    if (!first) YieldToEventLoop();
+    first = false;
+
+    HTTPSSocket socket;
+    const QByteArray packet = socket.Get(address, kFetchTimeoutSeconds);
+    if (socket.HTTPStatusCode() == 404) {
+      mResult = ResultType::NoUpdateAvailable;
+      return;
+    }
+    if (packet.isEmpty()) {
+      if (HandleError(TendLocale::kErrorNoUpdateData())) continue;
+      return;
+    }
+
+    const UpdatePacket::Parts parts = UpdatePacket::Separate(packet);
+    if (!UpdatePacket::HasMarker(parts.firstLine)) {
+      if (HandleError(TendLocale::kErrorIncorrectPacketMarker())) continue;
+      return;
+    }
+    const QByteArray signature = UpdatePacket::SignatureOf(parts.firstLine);
+    if (!UpdatePacket::VerifySignature(parts.body, signature, ServerPublicRSAKey)) {
+      if (HandleError(TendLocale::kErrorIncorrectPacketSignature())) continue;
+      return;
+    }
+    if (ProcessUpdateData(parts.body)) return;
+  }
+}
+
+void UpdateChecker::TestUpdate(const QString& data) {
+  if (UpdateWindowIsOpen()) {
+    mResult = ResultType::UpdateWindowAlreadyOpen;
+    return;
+  }
+  mDryRun = true;
+  const QByteArray bytes = data.toUtf8();
+  while (!ProcessUpdateData(bytes)) YieldToEventLoop();
+}
+
+bool UpdateChecker::HandleError(const QString& message) {
+  if (!IsAllowed(kAllowErrorDialog) || !mQuestion) {
+    mResult = ResultType::CheckFailed;
+    return false;
+  }
+  if (mQuestion->AskTryAgain(TendLocale::kErrorOccurredMessage(), message, TendLocale::kTryAgainButton(),
+                             TendLocale::kLaterButton())) {
+    return true;
+  }
+  mResult = ResultType::CheckFailed;
+  return false;
+}
+
+bool UpdateChecker::IsAllowed(quint32 bits) const {
+  if (bits == 0) return AllowedInteraction == 0;
+  return (AllowedInteraction & bits) == bits;
+}
+
+bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
+  mResult = ResultType::NoUpdateAvailable;
+  try {
+    const nlohmann::ordered_json packet = nlohmann::ordered_json::parse(data.cbegin(), data.cend());
+    if (!packet.is_array()) {
+      throw nlohmann::json::type_error::create(302, std::string("update data must be an array, not ") +
+                                                        packet.type_name(), &packet);
+    }
+    const double running = mDryRun ? -1.0 : VersionToDouble(mRunningVersion);
+
+    QList<std::shared_ptr<UpdateInformation>> offers;
+    bool required = false;
+    for (const auto& element : packet) {
+      auto update = std::make_shared<UpdateInformation>(element);
+      YieldToEventLoop();
+
+      if (!update->PlatformBinary()) continue;
+      if (update->StageCode() < AllowedStage) continue;
+      if (!(update->VersionAsDouble() > running)) continue;
+
+      const bool isRequired = !update->MinimumRequiredVersion.isEmpty() &&
+                              VersionToDouble(update->MinimumRequiredVersion) > running;
+      if (isRequired) required = true;
+      const bool ignored = !isRequired && HonorIgnored && mIgnoreVersionsPref.contains(update->Version);
+      if (ignored) {
+        mResult = ResultType::IgnoredUpdatesOnly;
+      } else {
+        offers.append(std::move(update));
+      }
+    }
+
+    if (!offers.isEmpty()) {
+      mResult = required ? ResultType::RequiredUpdateAvailable : ResultType::UpdateAvailable;
+      if (IsAllowed(kAllowUpdateWindow)) {
+        if (const auto window = mWindow.lock()) window->ChooseUpdate(shared_from_this(), offers);
+      }
+    }
+    return true;
+  } catch (const std::exception& error) {
+    qCDebug(lcTendChecker) << "Update data rejected:" << error.what();
+    return !HandleError(TendLocale::kErrorBadUpdateData());
+  }
+}
+
+void UpdateChecker::IgnoreVersion(const QString& version) {
+  if (!version.isEmpty() && !mIgnoreVersionsPref.contains(version)) mIgnoreVersionsPref.append(version);
+}
+
+void UpdateChecker::ResetIgnored() { mIgnoreVersionsPref.clear(); }
+
+void UpdateChecker::LoadPrefs() {
+  QFile file(mPrefFile);
+  if (!file.exists()) return;
+  if (!file.open(QIODevice::ReadOnly)) {
+    qCWarning(lcTendChecker) << "Cannot read" << mPrefFile << ":" << file.errorString();
+    return;
+  }
+  const QByteArray text = file.readAll();
+  file.close();
+
+  const nlohmann::ordered_json prefs = nlohmann::ordered_json::parse(text.cbegin(), text.cend(), nullptr, false);
+  if (prefs.is_discarded() || !prefs.is_object()) {
+    SetAsideBadPrefs("not a JSON object");
+    return;
+  }
+  const auto it = prefs.find(kIgnoreVersionsKey);
+  if (it == prefs.end()) return;
+  if (!it->is_array()) {
+    SetAsideBadPrefs("skipped versions are not an array");
+    return;
+  }
+  QStringList versions;
+  versions.reserve(qsizetype(it->size()));
+  for (const auto& version : *it) {
+    if (!version.is_string()) {
+      SetAsideBadPrefs("skipped versions are not all strings");
+      return;
+    }
+    versions.append(QString::fromStdString(version.get<std::string>()));
+  }
+  mIgnoreVersionsPref = versions;
+}
+
+void UpdateChecker::SetAsideBadPrefs(const char* why) {
+  const QString bad = mPrefFile + QStringLiteral(".bad");
+  QFile::remove(bad);
+  if (!QFile::rename(mPrefFile, bad)) QFile::remove(mPrefFile);
+  qCWarning(lcTendChecker) << "Preferences file set aside (" << why << "):" << bad;
+}
+
+void UpdateChecker::SavePrefs() const {
+  nlohmann::ordered_json versions = nlohmann::ordered_json::array();
+  for (const QString& version : mIgnoreVersionsPref) versions.push_back(version.toStdString());
+  nlohmann::ordered_json prefs = nlohmann::ordered_json::object();
+  prefs[kIgnoreVersionsKey] = std::move(versions);
+  const std::string text = prefs.dump();
+
+  QSaveFile file(mPrefFile);
+  if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+      !file.commit()) {
+    qCWarning(lcTendChecker) << "Cannot write" << mPrefFile << ":" << file.errorString();
+  }
+}
+
+}  // namespace Tend

@@ -1,0 +1,264 @@
+#include "HTTPSSocket.h"
+#include "TestCertificate.h"
+#include "TestHttpServer.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Tend::HTTPSSocket;
+using Response = TestHttpServer::Response;
+using Request = TestHttpServer::Request;
+
+QSslConfiguration TrustingTestCertificate(const TestCertificate& cert) {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates({cert.certificate});
+  return tls;
+}
+
+Response Body(const QByteArray& body) {
+  Response response;
+  response.body = body;
+  return response;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 ClosedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+TEST(HTTPSSocket, PlainGetReturnsBodyStatusAndHeaders) {
+  TestHttpServer server([](const Request& request) {
+    Response response = Body("hello " + request.path);
+    response.headers = {{"X-Tend", "yes"}};
+    if (request.path == "/missing") response.status = 404;
+    return response;
+  });
+  HTTPSSocket socket;
+  EXPECT_EQ(socket.Get(server.Url("/a"), 5), "hello /a");
+  EXPECT_EQ(socket.HTTPStatusCode(), 200);
+  EXPECT_EQ(Tend::HeaderValue(socket.ResponseHeaders(), "x-tend"), "yes");
+  EXPECT_FALSE(socket.Secure());
+  EXPECT_EQ(socket.Port(), server.Port());  // the address's own port wins
+
+  // The body of an error status is returned; the status tells the rest.
+  EXPECT_EQ(socket.Get(server.Url("/missing"), 5), "hello /missing");
+  EXPECT_EQ(socket.HTTPStatusCode(), 404);
+
+  const auto headers = socket.GetHeaders(server.Url("/h"), 5);
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(Tend::HeaderValue(*headers, "Content-Length"), "8");
+  EXPECT_EQ(server.requests.last().method, "HEAD");
+}
+
+TEST(HTTPSSocket, SchemeAndForceSecureChooseTlsAndDefaultPort) {
+  HTTPSSocket socket;
+  socket.Get("HTTPS://127.0.0.1/x", 2);  // nothing listens on 443 here; only the choice matters
+  EXPECT_TRUE(socket.Secure());
+  EXPECT_EQ(socket.Port(), 443);
+  socket.Get("  http://127.0.0.1/x", 2);
+  EXPECT_FALSE(socket.Secure());
+  EXPECT_EQ(socket.Port(), 80);
+  socket.ForceSecure = true;
+  socket.Get("http://127.0.0.1/x", 2);
+  EXPECT_TRUE(socket.Secure());
+  EXPECT_EQ(socket.Port(), 443);
+}
+
+TEST(HTTPSSocket, FailureReturnsEmptyBody) {
+  HTTPSSocket socket;
+  EXPECT_EQ(socket.Get(QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort()), 5), "");
+  EXPECT_EQ(socket.HTTPStatusCode(), 0);
+  EXPECT_FALSE(socket.GetHeaders(QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort()), 5));
+}
+
+TEST(HTTPSSocket, ServerThatNeverAnswersEndsWithTimeOut) {
+  TestHttpServer server([](const Request&) {
+    Response response;
+    response.neverAnswer = true;
+    return response;
+  });
+  HTTPSSocket socket;
+  EXPECT_EQ(socket.Get(server.Url("/slow"), 1), "");
+  EXPECT_EQ(socket.HTTPStatusCode(), 0);
+  EXPECT_EQ(server.requests.size(), 1);
+}
+
+TEST(HTTPSSocket, HttpsAddressFetchedOverTls) {
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer server([](const Request&) { return Body("secret packet"); }, cert.certificate, cert.key);
+
+  HTTPSSocket socket;
+  socket.SetSslConfiguration(TrustingTestCertificate(cert));
+  EXPECT_EQ(socket.Get(server.Url("/p"), 5), "secret packet");
+  EXPECT_TRUE(socket.Secure());
+  EXPECT_EQ(socket.Port(), server.Port());
+
+  // ForceSecure turns an http address into a TLS request.
+  socket.ForceSecure = true;
+  EXPECT_EQ(socket.Get(QStringLiteral("http://127.0.0.1:%1/p").arg(server.Port()), 5), "secret packet");
+
+  // A socket that does not trust the test certificate refuses the peer.
+  HTTPSSocket untrusting;
+  EXPECT_EQ(untrusting.Get(server.Url("/p"), 5), "");
+  EXPECT_EQ(untrusting.HTTPStatusCode(), 0);
+}
+
+// Answers 200 only to Basic credentials "us@er:p:ss" (or "user:" for /empty).
+Response Protected(const Request& request) {
+  const QByteArray expected = request.path == "/empty" ? "user:" : "us@er:p:ss";
+  if (request.Header("Authorization") == "Basic " + expected.toBase64()) return Body("welcome");
+  Response response = Body("denied");
+  response.status = 401;
+  response.headers = {{"WWW-Authenticate", "Basic realm=\"tend\""}};
+  return response;
+}
+
+TEST(HTTPSSocket, CredentialsGivenOnlyOnChallengeAndClearedByNextRequest) {
+  TestHttpServer server(Protected);
+  HTTPSSocket socket;
+  const QString port = QString::number(server.Port());
+
+  EXPECT_EQ(socket.Get("http://us%40er:p%3Ass@127.0.0.1:" + port + "/auth", 5), "welcome");
+  ASSERT_EQ(server.requests.size(), 2);
+  EXPECT_EQ(server.requests[0].Header("Authorization"), "");  // not sent before the challenge
+  EXPECT_EQ(server.requests[0].path, "/auth");
+
+  EXPECT_EQ(socket.Get("http://user:@127.0.0.1:" + port + "/empty", 5), "welcome");
+
+  // The next request carries no credentials: the challenge gets no answer.
+  const qsizetype before = server.requests.size();
+  socket.Get("http://127.0.0.1:" + port + "/auth", 5);
+  EXPECT_EQ(socket.HTTPStatusCode(), 401);
+  for (qsizetype i = before; i < server.requests.size(); ++i) {
+    EXPECT_EQ(server.requests[i].Header("Authorization"), "");
+  }
+
+  // Wrong credentials are tried once, not over and over.
+  const qsizetype beforeWrong = server.requests.size();
+  socket.Get("http://us%40er:wrong@127.0.0.1:" + port + "/auth", 5);
+  EXPECT_EQ(socket.HTTPStatusCode(), 401);
+  EXPECT_EQ(server.requests.size() - beforeWrong, 2);
+}
+
+TEST(HTTPSSocket, AuthenticationHandlerAnswersFirst) {
+  TestHttpServer server(Protected);
+  HTTPSSocket socket;
+  QString seenRealm;
+  socket.SetAuthenticationHandler([&](const QString& realm, const Tend::HTTPHeaders&, QString& name, QString& pw) {
+    seenRealm = realm;
+    name = "us@er";
+    pw = "p:ss";
+    return true;
+  });
+  EXPECT_EQ(socket.Get("http://nobody:nothing@127.0.0.1:" + QString::number(server.Port()) + "/auth", 5), "welcome");
+  EXPECT_EQ(seenRealm, "tend");
+}
+
+TEST(HTTPSSocket, RedirectsAreFollowedByHeaders) {
+  TestHttpServer other([](const Request&) { return Body("end"); });
+  TestHttpServer server([&](const Request& request) {
+    Response response;
+    response.status = 302;
+    if (request.path == "/absolute") {
+      response.headers = {{"Location", other.Url("/final").toUtf8()}};
+    } else if (request.path == "/relative") {
+      response.headers = {{"Location", "next/step?x=1"}};
+    } else if (request.path.startsWith("/loop")) {
+      response.headers = {{"Location", "/loop" + QByteArray::number(request.path.mid(5).toInt() + 1)}};
+    } else {
+      response.status = 200;
+    }
+    return response;
+  });
+  HTTPSSocket socket;
+
+  EXPECT_EQ(socket.GetRedirectAddress(" " + server.Url("/absolute") + " ", 5, 5), other.Url("/final"));
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/relative"), 5, 5), server.Url("/next/step?x=1"));
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/plain"), 5, 5), server.Url("/plain"));
+
+  server.requests.clear();
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/loop0"), 5, 2), server.Url("/loop2"));
+  EXPECT_EQ(server.requests.size(), 2);
+
+  server.requests.clear();
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/loop0"), 5, 0), server.Url("/loop20"));
+  EXPECT_EQ(server.requests.size(), 20);
+
+  EXPECT_EQ(socket.GetRedirectAddress("", 5, 5), "");
+  const QString dead = QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort());
+  EXPECT_EQ(socket.GetRedirectAddress(dead, 5, 5), dead);
+}
+
+TEST(HTTPSSocket, AsynchronousDownloadIntoFile) {
+  const QByteArray payload(300000, 'z');
+  TestHttpServer server([&](const Request&) { return Body(payload); });
+  QTemporaryDir dir;
+  const QString file = dir.filePath("archive.zip");
+
+  HTTPSSocket socket;
+  QSignalSpy progress(&socket, &HTTPSSocket::ReceivingProgressed);
+  QSignalSpy received(&socket, &HTTPSSocket::FileReceived);
+  QSignalSpy errors(&socket, &HTTPSSocket::Error);
+  socket.Get("http://user:pw@127.0.0.1:" + QString::number(server.Port()) + "/a.zip", file);
+  EXPECT_TRUE(socket.IsConnected());
+  ASSERT_TRUE(received.wait(10000));
+  EXPECT_FALSE(socket.IsConnected());
+  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_FALSE(progress.isEmpty());
+  const QList<QVariant> args = received.takeFirst();
+  EXPECT_EQ(args[0].toString(), server.Url("/a.zip"));  // no credentials in the reported address
+  EXPECT_EQ(args[1].toInt(), 200);
+  EXPECT_EQ(args[3].toString(), file);
+  QFile saved(file);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), payload);
+}
+
+TEST(HTTPSSocket, AsynchronousErrorKeepsCredentialsOut) {
+  QTemporaryDir dir;
+  HTTPSSocket socket;
+  QSignalSpy errors(&socket, &HTTPSSocket::Error);
+  socket.Get(QStringLiteral("http://admin:s3cr3t@127.0.0.1:%1/a.zip").arg(ClosedPort()), dir.filePath("a.zip"));
+  ASSERT_TRUE(errors.wait(10000));
+  const QString message = errors.takeFirst()[1].toString();
+  EXPECT_FALSE(message.isEmpty());
+  EXPECT_FALSE(message.contains("s3cr3t"));
+  EXPECT_FALSE(message.contains("admin"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HTTPSSocket, DisconnectStopsDownloadWithoutEvents) {
+  TestHttpServer server([](const Request&) {
+    Response response;
+    response.neverAnswer = true;
+    return response;
+  });
+  QTemporaryDir dir;
+  HTTPSSocket socket;
+  QSignalSpy received(&socket, &HTTPSSocket::FileReceived);
+  QSignalSpy errors(&socket, &HTTPSSocket::Error);
+  socket.Get(server.Url("/slow.zip"), dir.filePath("slow.zip"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 5000));
+  EXPECT_TRUE(socket.IsConnected());
+  socket.Disconnect();
+  EXPECT_FALSE(socket.IsConnected());
+  QTest::qWait(200);
+  EXPECT_TRUE(received.isEmpty());
+  EXPECT_TRUE(errors.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 for the tests, plain or TLS. Every
+// request is answered by a handler, one request per connection.
+class TestHttpServer : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Request {
+    QByteArray method;
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray Header(const QByteArray& name) const;
+  };
+
+  struct Response {
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool neverAnswer = false;  // keep the connection open without a word
+  };
+
+  using Handler = std::function<Response(const Request&)>;
+
+  // Plain HTTP when `certificate` is null.
+  explicit TestHttpServer(Handler handler, const QSslCertificate& certificate = QSslCertificate(),
+                          const QSslKey& key = QSslKey());
+  ~TestHttpServer() override;
+
+  quint16 Port() const;
+  // "http://127.0.0.1:<port>" + path (or "https://..." for a TLS server).
+  QString Url(const QString& path) const;
+
+  QList<Request> requests;
+
+ private:
+  void OnConnection();
+  void OnReadyRead(QTcpSocket* socket);
+
+  Handler mHandler;
+  bool mTls;
+  QTcpServer* mServer;
+};

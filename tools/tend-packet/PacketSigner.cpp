@@ -1,0 +1,166 @@
+#include "PacketSigner.h"
+
+#include "UpdatePacket.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace PacketSigner {
+
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+QString PublicHex(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  if (length <= 0) return QString();
+  const QByteArray bytes(reinterpret_cast<const char*>(der), length);
+  OPENSSL_free(der);
+  return QString::fromLatin1(bytes.toHex());
+}
+
+Pkey ReadPrivateKey(const QByteArray& pem) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+  if (!bio) return nullptr;
+  Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return nullptr;
+  return key;
+}
+
+}  // namespace
+
+KeyPair GenerateKeyPair() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
+  if (!key) return {};
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  KeyPair pair;
+  pair.privateKeyPem = QByteArray(data, qsizetype(length));
+  pair.publicKeyHex = PublicHex(key.get());
+  // Wipe the PEM copy inside the memory BIO before it is freed.
+  if (data && length > 0) OPENSSL_cleanse(data, size_t(length));
+  return pair;
+}
+
+bool WritePrivateKeyFile(const QString& path, const QByteArray& privateKeyPem, QString& error) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    error = QStringLiteral("cannot create %1 (it must not exist yet): %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  qsizetype written = 0;
+  while (written < privateKeyPem.size()) {
+    const ssize_t n = ::write(fd, privateKeyPem.constData() + written, size_t(privateKeyPem.size() - written));
+    if (n <= 0) {
+      error = QStringLiteral("cannot write %1").arg(path);
+      ::close(fd);
+      ::unlink(native.constData());
+      return false;
+    }
+    written += n;
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    error = QStringLiteral("cannot write %1").arg(path);
+    ::unlink(native.constData());
+    return false;
+  }
+  return true;
+}
+
+QString PublicKeyHexOf(const QByteArray& privateKeyPem, QString& error) {
+  const Pkey key = ReadPrivateKey(privateKeyPem);
+  if (!key) {
+    error = QStringLiteral("the private key cannot be read (an RSA key in PEM form is expected)");
+    return QString();
+  }
+  return PublicHex(key.get());
+}
+
+QByteArray Signature(const QByteArray& privateKeyPem, const QByteArray& bytes, QString& error) {
+  const Pkey key = ReadPrivateKey(privateKeyPem);
+  if (!key) {
+    error = QStringLiteral("the private key cannot be read (an RSA key in PEM form is expected)");
+    return QByteArray();
+  }
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  const auto data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  size_t length = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &length, data, size_t(bytes.size())) != 1) {
+    ERR_clear_error();
+    error = QStringLiteral("signing failed");
+    return QByteArray();
+  }
+  QByteArray signature(qsizetype(length), '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, data,
+                     size_t(bytes.size())) != 1) {
+    ERR_clear_error();
+    error = QStringLiteral("signing failed");
+    return QByteArray();
+  }
+  signature.resize(qsizetype(length));
+  return signature;
+}
+
+QByteArray SignPacket(const QByteArray& privateKeyPem, const QByteArray& body, QString& error) {
+  const auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
+  if (json.is_discarded() || !json.is_array()) {
+    error = QStringLiteral("the body is not a JSON array");
+    return QByteArray();
+  }
+  const QByteArray signature = Signature(privateKeyPem, body, error);
+  if (signature.isEmpty()) return QByteArray();
+  return QByteArray(Tend::UpdatePacket::kMarker) + signature.toHex() + '\n' + body;
+}
+
+bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason) {
+  namespace Packet = Tend::UpdatePacket;
+  if (packet.isEmpty()) {
+    reason = QStringLiteral("the packet is empty");
+    return false;
+  }
+  const Packet::Parts parts = Packet::Separate(packet);
+  if (!Packet::HasMarker(parts.firstLine)) {
+    reason = QStringLiteral("the first line does not start with the marker \"TEND \"");
+    return false;
+  }
+  if (!Packet::VerifySignature(parts.body, Packet::SignatureOf(parts.firstLine), publicKeyHex)) {
+    reason = QStringLiteral("the signature does not verify with this public key over the body's bytes");
+    return false;
+  }
+  const auto json = nlohmann::json::parse(parts.body.cbegin(), parts.body.cend(), nullptr, false);
+  if (json.is_discarded() || !json.is_array()) {
+    reason = QStringLiteral("the signature verifies, but the body is not a JSON array");
+    return false;
+  }
+  reason = QStringLiteral("the signature verifies; the body holds %1 entries").arg(json.size());
+  return true;
+}
+
+}  // namespace PacketSigner

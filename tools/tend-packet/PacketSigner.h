@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Release-side handling of update packets: key pairs, signing, checking.
+// The private key is kept as unencrypted PKCS#8 PEM in a file readable by
+// its owner only; it is never printed.
+namespace PacketSigner {
+
+struct KeyPair {
+  QByteArray privateKeyPem;
+  QString publicKeyHex;  // hexadecimal DER SubjectPublicKeyInfo
+};
+
+// A new 2048-bit RSA key pair. Empty fields on failure.
+KeyPair GenerateKeyPair();
+
+// Writes the private key to a new file created with owner-only permissions.
+// Refuses to replace an existing file. Sets `error` on failure.
+bool WritePrivateKeyFile(const QString& path, const QByteArray& privateKeyPem, QString& error);
+
+// Reads a private key file and returns its public key as hexadecimal text.
+QString PublicKeyHexOf(const QByteArray& privateKeyPem, QString& error);
+
+// RSASSA-PKCS1-v1_5 SHA-256 signature over exactly `bytes`. Empty on failure.
+QByteArray Signature(const QByteArray& privateKeyPem, const QByteArray& bytes, QString& error);
+
+// "TEND " + hexadecimal RSASSA-PKCS1-v1_5 SHA-256 signature + LF + `body`.
+// Empty on failure (error set). The body must be a JSON array.
+QByteArray SignPacket(const QByteArray& privateKeyPem, const QByteArray& body, QString& error);
+
+// Checks a packet as the update checker does. `reason` says why it fails,
+// or describes the accepted packet.
+bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason);
+
+}  // namespace PacketSigner

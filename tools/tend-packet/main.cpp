@@ -1,0 +1,136 @@
+// tend-packet: release tool for signed update packets.
+//
+//   tend-packet keygen <private-key-file>
+//   tend-packet public-key <private-key-file>
+//   tend-packet sign <private-key-file> <body.json> <packet-file | ->
+//   tend-packet verify <packet-file> <public-key-hex | file holding it>
+//   tend-packet hash <archive>
+
+#include "FileUtils.h"
+#include "PacketSigner.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdio>
+
+namespace {
+
+void Print(FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+  std::fputc('\n', stream);
+}
+
+int Fail(const QString& message) {
+  Print(stderr, QStringLiteral("tend-packet: ") + message);
+  return 1;
+}
+
+int Usage() {
+  Print(stderr, QStringLiteral(
+                    "usage:\n"
+                    "  tend-packet keygen <private-key-file>\n"
+                    "      writes a new 2048-bit RSA private key (owner-only file) and prints\n"
+                    "      the public key as the hexadecimal text the update checker takes\n"
+                    "  tend-packet public-key <private-key-file>\n"
+                    "      prints the public key of an existing private key file\n"
+                    "  tend-packet sign <private-key-file> <body.json> <packet-file | ->\n"
+                    "      writes the packet: \"TEND \" + signature, a line feed, the body's bytes\n"
+                    "  tend-packet verify <packet-file> <public-key-hex | file holding it>\n"
+                    "      checks marker and signature as the update checker does\n"
+                    "  tend-packet hash <archive>\n"
+                    "      prints the archive's MD5 digest for the \"Hash\" fields"));
+  return 2;
+}
+
+bool ReadFile(const QString& path, QByteArray& contents, QString& error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  contents = file.readAll();
+  return true;
+}
+
+int Keygen(const QString& keyFile) {
+  const PacketSigner::KeyPair pair = PacketSigner::GenerateKeyPair();
+  if (pair.privateKeyPem.isEmpty()) return Fail(QStringLiteral("key generation failed"));
+  QString error;
+  if (!PacketSigner::WritePrivateKeyFile(keyFile, pair.privateKeyPem, error)) return Fail(error);
+  Print(stderr, QStringLiteral("private key written to %1 (keep it secret; it is not shown)").arg(keyFile));
+  Print(stdout, pair.publicKeyHex);
+  return 0;
+}
+
+int PublicKey(const QString& keyFile) {
+  QByteArray pem;
+  QString error;
+  if (!ReadFile(keyFile, pem, error)) return Fail(error);
+  const QString hex = PacketSigner::PublicKeyHexOf(pem, error);
+  if (hex.isEmpty()) return Fail(error);
+  Print(stdout, hex);
+  return 0;
+}
+
+int Sign(const QString& keyFile, const QString& bodyFile, const QString& packetFile) {
+  QByteArray pem;
+  QByteArray body;
+  QString error;
+  if (!ReadFile(keyFile, pem, error) || !ReadFile(bodyFile, body, error)) return Fail(error);
+  const QByteArray packet = PacketSigner::SignPacket(pem, body, error);
+  if (packet.isEmpty()) return Fail(error);
+  if (packetFile == u"-") {
+    std::fwrite(packet.constData(), 1, size_t(packet.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  QSaveFile out(packetFile);
+  if (!out.open(QIODevice::WriteOnly) || out.write(packet) != packet.size() || !out.commit()) {
+    return Fail(QStringLiteral("cannot write %1: %2").arg(packetFile, out.errorString()));
+  }
+  return 0;
+}
+
+int Verify(const QString& packetFile, const QString& keyArgument) {
+  QByteArray packet;
+  QString error;
+  if (!ReadFile(packetFile, packet, error)) return Fail(error);
+  QString keyHex = keyArgument;
+  if (QFileInfo(keyArgument).isFile()) {
+    QByteArray keyText;
+    if (!ReadFile(keyArgument, keyText, error)) return Fail(error);
+    keyHex = QString::fromLatin1(keyText).trimmed();
+  }
+  QString reason;
+  if (PacketSigner::VerifyPacket(packet, keyHex, reason)) {
+    Print(stdout, QStringLiteral("valid: ") + reason);
+    return 0;
+  }
+  Print(stdout, QStringLiteral("NOT valid: ") + reason);
+  return 1;
+}
+
+int Hash(const QString& archive) {
+  const QString hash = Tend::HashOfFile(archive);
+  if (hash.isEmpty()) return Fail(QStringLiteral("cannot read %1").arg(archive));
+  Print(stdout, hash);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+  if (args.isEmpty()) return Usage();
+  const QString command = args.takeFirst();
+  if (command == u"keygen" && args.size() == 1) return Keygen(args[0]);
+  if (command == u"public-key" && args.size() == 1) return PublicKey(args[0]);
+  if (command == u"sign" && args.size() == 3) return Sign(args[0], args[1], args[2]);
+  if (command == u"verify" && args.size() == 2) return Verify(args[0], args[1]);
+  if (command == u"hash" && args.size() == 1) return Hash(args[0]);
+  return Usage();
+}
