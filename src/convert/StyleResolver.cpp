@@ -100,24 +100,20 @@ const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
     }
     std::size_t f = FirstIn("<Font", b, e);
     if (f != npos && FirstIn("ss:Bold=\"1\"", f, tagEnd(f)) != npos) own.bold = true;
-    std::size_t in = FirstIn("<Interior", b, e);
-    if (in != npos) {
-        std::size_t te = tagEnd(in);
-        std::size_t k = FirstIn("ss:Color", in, te);
-        if (k != npos) {
-            own.hasIntColor = true;
-            own.intColor = FieldText(UpToQuote(k + 10, te), kStyleIntColorCap);
-        }
-    }
-    std::size_t nf = FirstIn("<NumberFormat", b, e);
-    if (nf != npos) {
-        std::size_t te = tagEnd(nf);
-        std::size_t k = FirstIn("ss:Format", nf, te);
-        if (k != npos) {
-            own.hasNumFormat = true;
-            own.numFormat = FieldText(UpToQuote(k + 11, te), kStyleNumFormatCap);
-        }
-    }
+    // A value from a sub-element's opening tag: the text after the attribute
+    // name, its equals sign and its opening quote, up to the next quote.
+    auto tagValue = [&](std::string_view element, std::string_view attribute, std::size_t capacity,
+                        bool& has, std::string& value) {
+        std::size_t at = FirstIn(element, b, e);
+        if (at == npos) return;
+        std::size_t te = tagEnd(at);
+        std::size_t k = FirstIn(attribute, at, te);
+        if (k == npos) return;
+        has = true;
+        value = FieldText(UpToQuote(k + attribute.size() + 2, te), capacity);
+    };
+    tagValue("<Interior", "ss:Color", kStyleIntColorCap, own.hasIntColor, own.intColor);
+    tagValue("<NumberFormat", "ss:Format", kStyleNumFormatCap, own.hasNumFormat, own.numFormat);
     std::size_t bs = FirstIn("<Borders>", b, e);
     if (bs != npos) {
         std::size_t bodyStart = bs + 9;

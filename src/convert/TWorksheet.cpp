@@ -167,20 +167,30 @@ private:
         return w;
     }
 
-    void StripColumns(std::string& t) {
+    // Cuts every element from `open` through the first `close` after it out
+    // of the text, left to right, and hands each one to `take`. An opening
+    // mark without a closing one after it ends the scan.
+    template <class Take>
+    void CutElements(std::string& t, std::string_view open, std::string_view close, Take take) {
         GapText g(t);
         std::size_t from = 0;
         for (;;) {
-            std::size_t start = g.find("<Column ", from);
+            std::size_t start = g.find(open, from);
             if (start == npos) break;
-            std::size_t stop = g.find("/>", start + 1);
+            std::size_t stop = g.find(close, start + 1);
             if (stop == npos) break;
-            AddColumn(g.substr(start, stop - start + 2));
-            g.erase(start, stop - start + 2);
-            from = start >= 7 ? start - 7 : 0;
+            std::size_t length = stop + close.size() - start;
+            take(g.substr(start, length));
+            g.erase(start, length);
+            // Nothing before the cut matched; a new match can only straddle it.
+            from = start >= open.size() - 1 ? start - (open.size() - 1) : 0;
             Tick();
         }
         g.finish();
+    }
+
+    void StripColumns(std::string& t) {
+        CutElements(t, "<Column ", "/>", [this](std::string_view element) { AddColumn(element); });
     }
 
     void AddColumn(std::string_view element) {
@@ -222,20 +232,8 @@ private:
     }
 
     void DoConFormat(std::string& t) {
-        GapText g(t);
-        std::size_t from = 0;
-        for (;;) {
-            std::size_t start = g.find("<ConditionalFormatting ", from);
-            if (start == npos) break;
-            std::size_t close = g.find("</ConditionalFormatting>", start + 1);
-            if (close == npos) break;
-            std::size_t stop = close + 24;
-            AddConFormat(g.substr(start, stop - start));
-            g.erase(start, stop - start);
-            from = start >= 22 ? start - 22 : 0;
-            Tick();
-        }
-        g.finish();
+        CutElements(t, "<ConditionalFormatting ", "</ConditionalFormatting>",
+                    [this](std::string_view block) { AddConFormat(block); });
     }
 
     void AddConFormat(std::string_view block) {
