@@ -106,6 +106,8 @@ std::string StyleId(int i) {
 
 constexpr int kStyleCount = 48;
 
+std::uint64_t gCellsWritten = 0;
+
 void WriteStyles(Output& o, Random& r) {
     o.Line(1, "<Styles>");
     o.Line(2, "<Style ss:ID=\"Default\" ss:Name=\"Normal\">");
@@ -169,6 +171,7 @@ void WriteColumns(Output& o, Random& r, int columns) {
 
 // Writes one cell; `index` is nonzero when the cell must name its column.
 void WriteCell(Output& o, Random& r, std::int64_t row, int col, int index, int mergeAcross, int mergeDown) {
+    ++gCellsWritten;
     std::string tag = "<Cell";
     if (index) tag += " ss:Index=\"" + Num(index) + "\"";
     if (mergeAcross) tag += " ss:MergeAcross=\"" + Num(mergeAcross) + "\"";
@@ -268,6 +271,7 @@ void WriteDataSheet(Output& o, Random& r, std::int64_t rows, int columns) {
     o.Line(3, "</Row>");
     // Header row.
     o.Line(3, "<Row ss:AutoFitHeight=\"0\">");
+    gCellsWritten += static_cast<std::uint64_t>(columns) + 1;
     for (int c = 1; c <= columns; ++c)
         o.Line(4, "<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">Column " + Num(c) + "</Data></Cell>");
     o.Line(3, "</Row>");
@@ -387,6 +391,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Random r(static_cast<std::uint64_t>(seed));
+    std::uint64_t bytes = 0;
     {
         Output o(f);
         o.Line(0, "<?xml version=\"1.0\"?>");
@@ -408,10 +413,14 @@ int main(int argc, char** argv) {
         WriteNotesSheet(o);
         o.Line(0, "</Workbook>");
         o.Flush();
+        bytes = o.Total();
     }
     if (std::fclose(f) != 0) {
         std::fprintf(stderr, "vantorel-genbook: %s: %s\n", argv[3], std::strerror(errno));
         return 1;
     }
+    // One line for scripts: cells of the data sheet (title and header
+    // included) and bytes written.
+    std::printf("cells %" PRIu64 " bytes %" PRIu64 "\n", gCellsWritten, bytes);
     return 0;
 }
