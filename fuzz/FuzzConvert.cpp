@@ -1,0 +1,91 @@
+// libFuzzer target for the load-and-convert path of the conversion engine.
+//
+// Each input is used twice:
+//  1. as a whole workbook: normalised, cut into worksheets, and every worksheet
+//     (at most kMaxSheets) converted and its code generated;
+//  2. as a bare worksheet with its own style block: the first byte chooses
+//     where the rest splits into style text and sheet text, so the style
+//     resolver sees arbitrary style blocks next to arbitrary cells. The low
+//     bit of that byte chooses whether both pieces are normalised first.
+//
+// Besides the sanitizers, two invariants are checked: the streamed code equals
+// SourceCode(), and converting the same sheet twice gives the same code.
+
+#include "TWorksheet.h"
+#include "Workbook.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace vantorel;
+
+namespace {
+
+constexpr std::size_t kMaxSheets = 8;
+
+std::string Streamed(const TWorksheet& ws) {
+    std::string out;
+    ws.WriteSourceCode([&](std::string_view s) { out.append(s); });
+    return out;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    // 1. The whole-workbook path, as the converter and the window use it.
+    {
+        Workbook wb = ParseWorkbook(input);
+        Check(wb.Names.size() == wb.SheetCount());
+        const std::size_t n = std::min(wb.SheetCount(), kMaxSheets);
+        TWorksheet ws;
+        for (std::size_t i = 0; i < n; ++i) {
+            Check(wb.Sheets[i].pos + wb.Sheets[i].len <= wb.RawFileText.size());
+            (void)WorksheetName(wb.Sheet(i));
+            Check(ConvertWorksheet(wb, i, ws));
+            const std::string code = ws.SourceCode();
+            Check(Streamed(ws) == code);
+            if (i == 0) {
+                // Same sheet again on the same object: Reset must leave nothing behind.
+                Check(ConvertWorksheet(wb, 0, ws));
+                Check(ws.SourceCode() == code);
+            }
+        }
+        Check(!ConvertWorksheet(wb, wb.SheetCount(), ws));
+        if (wb.SheetCount() > 0) {
+            const std::size_t last = wb.SheetCount() - 1;
+            const std::string expect(wb.Sheet(last));
+            Check(TakeWorksheet(wb, last) == expect);
+        }
+    }
+
+    // 2. Bare sheet and style block split from the input.
+    if (size >= 1) {
+        const std::size_t rest = size - 1;
+        const std::size_t split = rest * data[0] / 255;
+        std::string styles = input.substr(1, split);
+        std::string sheet = input.substr(1 + split);
+        if (data[0] & 1) {
+            NormaliseWorkbookText(styles);
+            NormaliseWorkbookText(sheet);
+        }
+        TWorksheet ws;
+        ws.Reset();
+        ws.SetStyleSheet(styles);
+        ws.SetSheet(sheet);
+        const std::string code = ws.SourceCode();
+        Check(Streamed(ws) == code);
+        for (const auto& st : ws.Styles()) (void)ws.StyleNewName(st.Name);
+        for (std::size_t i = 0; i < ws.CellCount() && i < 64; ++i) (void)ws.StyleNewName(ws.Cell(i).Style);
+    }
+    return 0;
+}

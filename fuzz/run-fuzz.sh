@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang in build-fuzz/ and runs it.
+#
+#   fuzz/run-fuzz.sh [SECONDS] [--keep-going] [-- extra libFuzzer flags]
+#
+# SECONDS defaults to 60. New inputs go to fuzz-corpus/convert/ (git-ignored),
+# crash, timeout and out-of-memory inputs to fuzz-corpus/artifacts/. The
+# checked-in seeds (fuzz/corpus/) are read but never written.
+#
+# --keep-going runs libFuzzer's fork mode with one worker and carries on past
+# crashes, time-outs and out-of-memory inputs instead of stopping at the first.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build="$root/build-fuzz"
+work="$root/fuzz-corpus"
+
+seconds=60
+keep_going=0
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep-going) keep_going=1 ;;
+    --) shift; extra=("$@"); break ;;
+    *[!0-9]*|'') echo "usage: $0 [SECONDS] [--keep-going] [-- libFuzzer flags]" >&2; exit 2 ;;
+    *) seconds=$1 ;;
+  esac
+  shift
+done
+
+export CC=${CC:-clang} CXX=${CXX:-clang++}
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_GUI=OFF -DVANTOREL_BUILD_TESTS=OFF
+fi
+cmake --build "$build" --target vantorel-fuzz-convert -j2
+
+mkdir -p "$work/convert" "$work/artifacts"
+flags=(
+  -max_len=65536 -timeout=10 -rss_limit_mb=2048
+  -max_total_time="$seconds" -print_final_stats=1
+  -dict="$here/spreadsheet.dict"
+  -artifact_prefix="$work/artifacts/"
+)
+if [ "$keep_going" -eq 1 ]; then
+  flags+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+fi
+echo "Fuzzing for $seconds s; new inputs in $work/convert"
+exec "$build/fuzz/vantorel-fuzz-convert" "${flags[@]}" "${extra[@]}" "$work/convert" "$here/corpus"
