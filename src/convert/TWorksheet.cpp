@@ -1,6 +1,7 @@
 #include "TWorksheet.h"
 
 #include "GapText.h"
+#include "LargeMemory.h"
 #include "StyleResolver.h"
 #include "TextOps.h"
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vantorel {
 
@@ -111,6 +113,7 @@ public:
 
     void Run() {
         std::string t = StripWorksheetAndTable();
+        mTextSize = t.size();
         StripColumns(t);
         StripNames(t);
         StripWorksheetOptions(t);
@@ -460,21 +463,29 @@ private:
         return true;
     }
 
-    TextRef Store(std::string_view value, TextRef& lastRef, std::string& lastValue) {
-        if (lastRef.len == value.size() && lastValue == value) return lastRef;
-        if (W.mStore.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
+    TextRef Store(std::string_view value) {
+        std::string& store = W.mStore;
+        if (store.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("worksheet too large");
-        TextRef ref{static_cast<std::uint32_t>(W.mStore.size()), static_cast<std::uint32_t>(value.size())};
-        W.mStore.append(value);
-        lastRef = ref;
-        lastValue.assign(value);
+        if (store.capacity() == 0) {
+            // Cell values are parts of the text: room for as much as the text
+            // costs nothing until it is used.
+            store.reserve(std::min<std::size_t>(mTextSize + 64, std::numeric_limits<std::uint32_t>::max()));
+            AdviseHugePages(store.data(), store.capacity());
+        }
+        TextRef ref{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(value.size())};
+        store.append(value);
         return ref;
     }
-    TextRef Store(std::string_view value) {
-        if (W.mStore.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("worksheet too large");
-        TextRef ref{static_cast<std::uint32_t>(W.mStore.size()), static_cast<std::uint32_t>(value.size())};
-        W.mStore.append(value);
+
+    // Types and style IDs repeat from cell to cell: each distinct text is
+    // stored once, so equal texts share one reference.
+    TextRef Intern(std::string_view value, std::unordered_map<std::string, TextRef>& table) {
+        mKey.assign(value);
+        auto it = table.find(mKey);
+        if (it != table.end()) return it->second;
+        TextRef ref = Store(value);
+        table.emplace(mKey, ref);
         return ref;
     }
 
@@ -575,10 +586,10 @@ private:
         if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula), kCellFormulaCap);
         if (!formulaText.empty()) dataText = {};
 
-        r.Type = Store(typeText, mLastTypeRef, mLastType);
-        r.Data = Store(dataText);
+        r.Type = Intern(typeText, mTypes);
+        r.Data = dataText == "0" ? Intern(dataText, mTypes) : Store(dataText);
         r.Formula = Store(formulaText);
-        r.Style = Store(styleText, mLastStyleRef, mLastStyle);
+        r.Style = Intern(styleText, mStyleIds);
         W.mCells.push_back(r);
     }
 
@@ -588,14 +599,12 @@ private:
         std::vector<std::string_view> list;
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
-        TextRef lastRef{0, 0};
-        bool haveLast = false;
-        for (const CellRec& c : W.mCells) {
+        std::unordered_set<std::uint32_t> seenRefs;  // equal IDs share a reference
+        for (std::size_t i = 0; i < W.mCells.size(); ++i) {
+            const CellRec& c = W.mCells[i];
             Tick();
             if (c.Style.len == 0) continue;
-            if (haveLast && c.Style.pos == lastRef.pos && c.Style.len == lastRef.len) continue;
-            lastRef = c.Style;
-            haveLast = true;
+            if (!seenRefs.insert(c.Style.pos).second) continue;
             std::string_view id = W.Text(c.Style);
             key.assign(id);
             for (char& ch : key) ch = Lower(ch);
@@ -611,8 +620,9 @@ private:
 
     TWorksheet& W;
     std::string mData, mTag;
-    TextRef mLastTypeRef{0, 0}, mLastStyleRef{0, 0};
-    std::string mLastType, mLastStyle;
+    std::unordered_map<std::string, TextRef> mTypes, mStyleIds;
+    std::string mKey;
+    std::size_t mTextSize = 0;
     bool mMemoValid = false;
     std::size_t mMemoAt = 0, mMemoLen = 0;
     CellRec mMemo;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ChunkedList.h"
 #include "Progress.h"
 #include "Records.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -81,7 +81,7 @@ private:
     std::string_view Text(const TextRef& r) const { return std::string_view(mStore).substr(r.pos, r.len); }
 
     std::string mSheet;
-    std::deque<CellRec> mCells;      // a deque: growing never copies the records
+    ChunkedList<CellRec> mCells;
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;
     std::vector<structColumn> mCols;

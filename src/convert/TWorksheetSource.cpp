@@ -5,6 +5,7 @@
 #include "TextOps.h"
 
 #include <charconv>
+#include <unordered_map>
 #include <string>
 
 namespace vantorel {
@@ -156,10 +157,10 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     }
 
     o.Line("' Cells");
-    std::string_view lastStyle;
-    std::string lastNewName;
-    bool haveLastStyle = false;
-    for (const CellRec& c : mCells) {
+    // Equal style IDs of one run share a reference; look each one up once.
+    std::unordered_map<std::uint32_t, std::string> newNames;
+    for (std::size_t i = 0; i < mCells.size(); ++i) {
+        const CellRec& c = mCells[i];
         mProgress.tick();
         std::string_view data = Text(c.Data);
         std::string_view formula = Text(c.Formula);
@@ -185,13 +186,10 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             o << "xl.SetCellMergeDown(" << c.Col << ", " << c.Row << ", " << c.MergeDown << ")" << kEol;
         std::string_view style = Text(c.Style);
         if (!style.empty()) {
-            if (!haveLastStyle || style != lastStyle) {
-                lastStyle = style;
-                lastNewName = StyleNewName(style);
-                haveLastStyle = true;
-            }
+            auto it = newNames.find(c.Style.pos);
+            if (it == newNames.end()) it = newNames.emplace(c.Style.pos, StyleNewName(style)).first;
             o << "xl.SetCellStyleID(" << c.Col << ", " << c.Row << ", ";
-            o.Quoted(lastNewName) << ")" << kEol;
+            o.Quoted(it->second) << ")" << kEol;
         }
         o.Line();
     }

@@ -1,19 +1,17 @@
 #include "Workbook.h"
 
+#include "LargeMemory.h"
+#include "TextNormaliser.h"
 #include "TWorksheet.h"
 #include "TextOps.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <limits>
+#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vantorel {
 
@@ -25,64 +23,28 @@ constexpr std::uintmax_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max(
 } // namespace
 
 void NormaliseWorkbookText(std::string& text, Progress* progress) {
-    // Line breaks go without a trace; a run of spaces goes when a ">" comes
-    // before it or a "<" after it (line breaks already removed).
-    static const auto special = [] {
-        std::array<bool, 256> t{};
-        t[static_cast<unsigned char>('\r')] = t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>(' ')] = true;
-        return t;
-    }();
-    const std::size_t n = text.size();
-    char* b = text.data();
-    std::size_t w = 0, r = 0;
-    std::size_t pendingSpaces = 0;
-    char lastKept = '\0';
-    std::size_t nextTick = 1 << 20;
-    while (r < n) {
-        // A run of ordinary bytes is copied as it is.
-        std::size_t runStart = r;
-#if defined(__SSE2__)
-        {
-            const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), sp = _mm_set1_epi8(' ');
-            while (r + 16 <= n) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r));
-                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sp))));
-                if (mask != 0) {
-                    r += static_cast<std::size_t>(__builtin_ctz(mask));
-                    break;
-                }
-                r += 16;
-            }
+    // Kept bytes move to the front of the same buffer; the writing position
+    // never passes the reading one.
+    struct InPlace {
+        char* base;
+        std::size_t w = 0;
+        void Run(const char* p, std::size_t n) {
+            if (base + w != p) std::memmove(base + w, p, n);
+            w += n;
         }
-#endif
-        while (r < n && !special[static_cast<unsigned char>(b[r])]) ++r;
-        if (r > runStart) {
-            if (pendingSpaces > 0) {
-                if (lastKept != '>' && b[runStart] != '<') {
-                    std::memset(b + w, ' ', pendingSpaces);
-                    w += pendingSpaces;
-                }
-                pendingSpaces = 0;
-            }
-            if (w != runStart) std::memmove(b + w, b + runStart, r - runStart);
-            w += r - runStart;
-            lastKept = b[w - 1];
+        void Spaces(std::size_t n) {
+            std::memset(base + w, ' ', n);
+            w += n;
         }
-        while (r < n && special[static_cast<unsigned char>(b[r])]) {
-            if (b[r] == ' ') ++pendingSpaces;
-            ++r;
-        }
-        if (progress && r >= nextTick) {
-            progress->poll();
-            nextTick = r + (1 << 20);
-        }
+    } sink{text.data()};
+    TextNormaliser normaliser;
+    constexpr std::size_t kStep = 1 << 20;
+    for (std::size_t at = 0; at < text.size(); at += kStep) {
+        normaliser.Feed(text.data() + at, std::min(kStep, text.size() - at), sink);
+        if (progress) progress->poll();
     }
-    if (pendingSpaces > 0 && lastKept != '>') {
-        std::memset(b + w, ' ', pendingSpaces);
-        w += pendingSpaces;
-    }
-    text.resize(w);
+    normaliser.Finish(sink);
+    text.resize(sink.w);
 }
 
 std::string WorksheetName(std::string_view fragment) {
@@ -100,9 +62,13 @@ std::string WorksheetName(std::string_view fragment) {
 }
 
 Workbook ParseWorkbook(std::string textIn, Progress* progress) {
+    NormaliseWorkbookText(textIn, progress);
+    return ParseNormalisedWorkbook(std::move(textIn), progress);
+}
+
+Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     Workbook wb;
-    wb.RawFileText = std::move(textIn);
-    NormaliseWorkbookText(wb.RawFileText, progress);
+    wb.RawFileText = std::move(text);
     std::string_view t = wb.RawFileText;
 
     // Worksheets: from each "<Worksheet " through the first "</Worksheet>"
@@ -139,64 +105,94 @@ Workbook ParseWorkbook(std::string textIn, Progress* progress) {
     return wb;
 }
 
-bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& error) {
-    out.clear();
-    if (path == "-") {
-        std::string data;
-        char buf[1 << 16];
-        std::size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-            data.append(buf, got);
-            if (data.size() > kMaxFileSize) {
-                error = "standard input: the workbook is too large (over 4 GiB)";
-                return false;
-            }
-        }
-        if (std::ferror(stdin)) {
-            error = std::string("standard input: cannot read: ") + std::strerror(errno);
+namespace {
+
+// Reads a file (or standard input for "-") in large pieces, handing each to
+// `take` after calling `start` with the expected size (0 when unknown).
+// On failure returns false with a one-line reason naming the file.
+template <class Start, class Take>
+bool ReadInPieces(const std::string& path, std::string& error, Start start, Take take) {
+    const bool isStdin = path == "-";
+    const std::string shown = isStdin ? std::string("standard input") : path;
+    std::FILE* f = stdin;
+    std::uintmax_t expected = 0;
+    if (!isStdin) {
+        std::error_code ec;
+        std::filesystem::path p(path);
+        if (std::filesystem::is_directory(p, ec)) {
+            error = path + ": is a folder, not a workbook file";
             return false;
         }
-        out = std::move(data);
-        return true;
+        f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            error = path + ": cannot open: " + std::strerror(errno);
+            return false;
+        }
+        auto size = std::filesystem::file_size(p, ec);
+        if (!ec) expected = size;
     }
-    std::error_code ec;
-    std::filesystem::path p(path);
-    if (std::filesystem::is_directory(p, ec)) {
-        error = path + ": is a folder, not a workbook file";
+    auto close = [&] {
+        if (!isStdin) std::fclose(f);
+    };
+    if (expected > kMaxFileSize) {
+        close();
+        error = shown + ": the workbook is too large (over 4 GiB)";
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    auto size = std::filesystem::file_size(p, ec);
-    if (!ec && size > kMaxFileSize) {
-        std::fclose(f);
-        error = path + ": the workbook is too large (over 4 GiB)";
-        return false;
-    }
-    std::string data;
-    if (!ec) data.reserve(static_cast<std::size_t>(size));
-    char buf[1 << 16];
+    start(static_cast<std::size_t>(expected));
+    std::vector<char> buf(1 << 20);
+    std::uintmax_t total = 0;
     std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.append(buf, got);
-        if (data.size() > kMaxFileSize) {
-            std::fclose(f);
-            error = path + ": the workbook is too large (over 4 GiB)";
+    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        total += got;
+        if (total > kMaxFileSize) {
+            close();
+            error = shown + ": the workbook is too large (over 4 GiB)";
             return false;
         }
+        take(buf.data(), got);
     }
     bool failed = std::ferror(f) != 0;
     int err = errno;
-    std::fclose(f);
+    close();
     if (failed) {
-        error = path + ": cannot read: " + std::strerror(err);
+        error = shown + ": cannot read: " + std::strerror(err);
         return false;
     }
-    out = std::move(data);
     return true;
+}
+
+// A text buffer for a whole workbook: room for the expected size, advised
+// for huge pages before anything is written.
+void Prepare(std::string& out, std::size_t expected) {
+    out.clear();
+    out.reserve(expected + 1);
+    AdviseHugePages(out.data(), out.capacity());
+}
+
+} // namespace
+
+bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& error) {
+    return ReadInPieces(
+        path, error, [&](std::size_t expected) { Prepare(out, expected); },
+        [&](const char* p, std::size_t n) { out.append(p, n); });
+}
+
+bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress) {
+    struct Append {
+        std::string& out;
+        void Run(const char* p, std::size_t n) { out.append(p, n); }
+        void Spaces(std::size_t n) { out.append(n, ' '); }
+    } sink{out};
+    TextNormaliser normaliser;
+    bool ok = ReadInPieces(
+        path, error, [&](std::size_t expected) { Prepare(out, expected); },
+        [&](const char* p, std::size_t n) {
+            normaliser.Feed(p, n, sink);
+            if (progress) progress->poll();
+        });
+    if (ok) normaliser.Finish(sink);
+    return ok;
 }
 
 bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws) {

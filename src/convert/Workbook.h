@@ -37,12 +37,20 @@ void NormaliseWorkbookText(std::string& text, Progress* progress = nullptr);
 // Normalises `text` and cuts it into worksheets, style block and names.
 Workbook ParseWorkbook(std::string text, Progress* progress = nullptr);
 
+// The same for a text that is already normalised.
+Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr);
+
 // The list row shown for one worksheet fragment.
 std::string WorksheetName(std::string_view fragment);
 
 // Reads a whole file (or standard input for "-"). On failure returns false
 // and sets `error` to a one-line reason naming the file.
 bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& error);
+
+// Reads a whole file (or standard input for "-") and normalises it on the
+// way, which spares a large file one pass and one copy. Same errors.
+bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error,
+                                Progress* progress = nullptr);
 
 // Runs worksheet `index` of `wb` through `ws` (Reset, StyleSheet, Sheet).
 // Returns false when there is no such worksheet. SourceCode() gives the code.

@@ -99,3 +99,26 @@ TEST(Workbook, TakeWorksheetKeepsOnlyThatSheet) {
     EXPECT_EQ(TakeWorksheet(wb, 1), "<Worksheet ss:Name=\"b\">2</Worksheet>");
     EXPECT_EQ(wb.SheetCount(), 0u);
 }
+
+TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
+    // Runs of blanks and line breaks placed across the reader's 1 MiB pieces.
+    std::string text;
+    const std::string pieces[] = {"<a>", "  ", "\r\n", " <b>", "x", "> ", "  y  ", "<", ">", "\n\n   <c/>", "\t <"};
+    std::size_t k = 0;
+    while (text.size() < 3u << 20) text += pieces[(k++ * 7) % 11];
+    for (std::size_t edge : {std::size_t(1) << 20, std::size_t(2) << 20})
+        text.replace(edge - 3, 7, ">  \n  <");
+    auto path = std::filesystem::temp_directory_path() / "vantorel-normalise-test.xml";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+    }
+    std::string whole, streamed, error;
+    ASSERT_TRUE(ReadWorkbookFile(path.string(), whole, error)) << error;
+    ASSERT_EQ(whole, text);
+    ASSERT_TRUE(ReadNormalisedWorkbookFile(path.string(), streamed, error)) << error;
+    std::filesystem::remove(path);
+    NormaliseWorkbookText(whole);
+    EXPECT_EQ(streamed, whole);
+    EXPECT_EQ(streamed, vantorel::ref::RefLoad(text).RawFileText);
+}

@@ -194,11 +194,13 @@ int main(int argc, char** argv) {
 
     const std::string shownName = *workbook == "-" ? std::string("standard input") : *workbook;
     std::string text, error;
-    if (!ReadWorkbookFile(*workbook, text, error)) return Fail(error);
-
     TerminalProgress progress("reading " + shownName);
     Progress readProgress(progress.Callback());
-    Workbook wb = ParseWorkbook(std::move(text), &readProgress);
+    if (!ReadNormalisedWorkbookFile(*workbook, text, error, &readProgress)) {
+        progress.Done();
+        return Fail(error);
+    }
+    Workbook wb = ParseNormalisedWorkbook(std::move(text), &readProgress);
     progress.Done();
     if (wb.SheetCount() == 0) return Fail(shownName + ": no worksheet found (is it an XML Spreadsheet 2003 file?)");
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantorel {
+
+// Removes carriage returns and line feeds, and every run of spaces that
+// directly follows a ">" or directly precedes a "<" (after the line breaks
+// are gone), from text fed in pieces of any size. The kept text goes to a
+// sink with two operations: Run(const char*, size_t) for bytes kept as they
+// are and Spaces(size_t) for a run of spaces kept.
+class TextNormaliser {
+public:
+    template <class Sink>
+    void Feed(const char* b, std::size_t n, Sink& sink) {
+        std::size_t r = 0;
+        while (r < n) {
+            std::size_t runStart = r;
+            r = OrdinaryRunEnd(b, r, n);
+            if (r > runStart) {
+                if (mPending > 0) {
+                    if (mLastKept != '>' && b[runStart] != '<') sink.Spaces(mPending);
+                    mPending = 0;
+                }
+                mLastKept = b[r - 1];
+                sink.Run(b + runStart, r - runStart);
+            }
+            while (r < n && IsSpecial(b[r])) {
+                if (b[r] == ' ') ++mPending;
+                ++r;
+            }
+        }
+    }
+
+    template <class Sink>
+    void Finish(Sink& sink) {
+        if (mPending > 0 && mLastKept != '>') sink.Spaces(mPending);
+        mPending = 0;
+    }
+
+private:
+    static bool IsSpecial(char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+    // End of the run of bytes other than CR, LF and space starting at r.
+    static std::size_t OrdinaryRunEnd(const char* b, std::size_t r, std::size_t n) {
+#if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), sp = _mm_set1_epi8(' ');
+        while (r + 16 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sp))));
+            if (mask != 0) return r + static_cast<std::size_t>(__builtin_ctz(mask));
+            r += 16;
+        }
+#endif
+        while (r < n && !IsSpecial(b[r])) ++r;
+        return r;
+    }
+
+    std::size_t mPending = 0;
+    char mLastKept = '\0';
+};
+
+} // namespace vantorel
