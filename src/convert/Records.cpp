@@ -5,9 +5,9 @@ namespace vantorel {
 std::string_view FieldCut(std::string_view value, std::size_t capacity) {
     // A field reads up to its first zero byte; only the bytes that can be
     // kept need looking at.
-    std::string_view head = value.substr(0, capacity);
-    std::size_t nul = head.find('\0');
-    if (nul != std::string_view::npos) return value.substr(0, nul);
+    const std::size_t look = value.size() < capacity ? value.size() : capacity;
+    for (std::size_t i = 0; i < look; ++i)
+        if (value[i] == '\0') return value.substr(0, i);
     if (value.size() <= capacity) return value;
     // Never keep half a UTF-8 character: when the first byte left out is a
     // continuation byte, drop the start of its character too (at most 3 bytes).

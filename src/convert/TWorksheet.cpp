@@ -69,29 +69,29 @@ void EraseAll(std::string& t, std::string_view p) {
 // The value of an attribute whose name starts at `pos`: the text between the
 // first double quote from there and the next one (or the end of the text).
 std::string_view Quoted(std::string_view t, std::size_t pos) {
-    std::size_t q1 = t.find('"', pos);
-    if (q1 == npos) return {};
-    std::size_t q2 = t.find('"', q1 + 1);
-    return q2 == npos ? t.substr(q1 + 1) : t.substr(q1 + 1, q2 - q1 - 1);
+    std::size_t q1 = pos;
+    while (q1 < t.size() && t[q1] != '"') ++q1;
+    if (q1 >= t.size()) return {};
+    std::size_t q2 = q1 + 1;
+    while (q2 < t.size() && t[q2] != '"') ++q2;
+    return t.substr(q1 + 1, q2 - q1 - 1);
 }
 
 // Position of the next "ss:" (letter case ignored) at or after `from`.
 std::size_t NextSS(std::string_view t, std::size_t from) {
-    std::size_t q = from + 2;
-    while (q < t.size()) {
-        const void* hit = std::memchr(t.data() + q, ':', t.size() - q);
-        if (!hit) return npos;
-        q = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
-        if (Lower(t[q - 2]) == 's' && Lower(t[q - 1]) == 's') return q - 2;
-        ++q;
-    }
+    for (std::size_t q = from + 2; q < t.size(); ++q)
+        if (t[q] == ':' && Lower(t[q - 2]) == 's' && Lower(t[q - 1]) == 's') return q - 2;
     return npos;
 }
 
 // The first byte `c` in t[from, to), or npos.
 std::size_t FindByte(std::string_view t, char c, std::size_t from, std::size_t to) {
-    if (from >= to) return npos;
-    const void* hit = std::memchr(t.data() + from, c, to - from);
+    // Mostly short distances inside one cell: a plain loop beats a call.
+    std::size_t shortEnd = std::min(to, from + 64);
+    for (std::size_t i = from; i < shortEnd; ++i)
+        if (t[i] == c) return i;
+    if (shortEnd >= to) return npos;
+    const void* hit = std::memchr(t.data() + shortEnd, c, to - shortEnd);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : npos;
 }
 
@@ -156,11 +156,14 @@ private:
 
         std::string w;
         if (W.mConsumeSheet) {
+            // Two moves inside the one buffer: the part before the table tag
+            // to the front, the rest after it.
             w = std::move(W.mSheet);
             W.mSheet.clear();
-            w.resize(end);
-            w.erase(begin + cutFrom, cutTo - cutFrom);
-            w.erase(0, begin);
+            char* b = w.data();
+            std::memmove(b, b + begin, cutFrom);
+            std::memmove(b + cutFrom, b + begin + cutTo, content.size() - cutTo);
+            w.resize(content.size() - (cutTo - cutFrom));
         } else {
             w.reserve(content.size() - (cutTo - cutFrom));
             w.append(content.substr(0, cutFrom));
@@ -481,11 +484,25 @@ private:
     // Types and style IDs repeat from cell to cell: each distinct text is
     // stored once, so equal texts share one reference.
     TextRef Intern(std::string_view value, std::unordered_map<std::string, TextRef>& table) {
+        // A small direct-mapped cache in front of the table: the same few
+        // texts come again and again.
+        std::size_t n = value.size();
+        std::size_t slot = n == 0 ? 0
+                                  : (n * 131 + static_cast<unsigned char>(value[n - 1]) * 7 +
+                                     static_cast<unsigned char>(value[n / 2])) & (kInternCache - 1);
+        CacheEntry& e = (&table == &mTypes ? mTypeCache : mStyleCache)[slot];
+        if (e.valid && e.ref.len == n && std::memcmp(W.mStore.data() + e.ref.pos, value.data(), n) == 0) return e.ref;
         mKey.assign(value);
         auto it = table.find(mKey);
-        if (it != table.end()) return it->second;
-        TextRef ref = Store(value);
-        table.emplace(mKey, ref);
+        TextRef ref;
+        if (it != table.end()) {
+            ref = it->second;
+        } else {
+            ref = Store(value);
+            table.emplace(mKey, ref);
+        }
+        e.valid = true;
+        e.ref = ref;
         return ref;
     }
 
@@ -621,6 +638,12 @@ private:
     TWorksheet& W;
     std::string mData, mTag;
     std::unordered_map<std::string, TextRef> mTypes, mStyleIds;
+    struct CacheEntry {
+        bool valid = false;
+        TextRef ref;
+    };
+    static constexpr std::size_t kInternCache = 64;
+    CacheEntry mTypeCache[kInternCache], mStyleCache[kInternCache];
     std::string mKey;
     std::size_t mTextSize = 0;
     bool mMemoValid = false;

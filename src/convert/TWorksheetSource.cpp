@@ -5,6 +5,8 @@
 #include "TextOps.h"
 
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <string>
 
@@ -16,17 +18,34 @@ namespace {
 
 constexpr std::string_view kEol = "\n";
 
-// Collects the generated text and hands it on in large pieces.
+// Collects the generated text in one buffer and hands it on in large pieces.
 class Out {
 public:
-    explicit Out(const std::function<void(std::string_view)>& sink) : mSink(sink) { mBuf.reserve(kChunk + 4096); }
+    explicit Out(const std::function<void(std::string_view)>& sink) : mSink(sink), mBuf(new char[kCapacity]) {}
     ~Out() { Flush(); }
 
     Out& operator<<(std::string_view s) {
-        mBuf.append(s);
-        if (mBuf.size() >= kChunk) Flush();
+        if (mLen + s.size() > kCapacity) {
+            Flush();
+            if (s.size() > kCapacity) {
+                mSink(s);
+                return *this;
+            }
+        }
+        char* d = mBuf.get() + mLen;
+        if (s.size() <= 16) {
+            for (std::size_t i = 0; i < s.size(); ++i) d[i] = s[i];
+        } else {
+            std::memcpy(d, s.data(), s.size());
+        }
+        mLen += s.size();
         return *this;
     }
+    template <std::size_t N>
+    Out& operator<<(const char (&s)[N]) {
+        return *this << std::string_view(s, N - 1);
+    }
+    Out& operator<<(char c) { return *this << std::string_view(&c, 1); }
     Out& operator<<(std::int64_t n) {
         char buf[24];
         auto res = std::to_chars(buf, buf + sizeof buf, n);
@@ -35,33 +54,31 @@ public:
     // A text between double quotes, with each double quote doubled so that
     // no value can end the literal early.
     Out& Quoted(std::string_view s) {
-        mBuf += '"';
+        *this << '"';
         for (std::size_t pos = 0;;) {
             std::size_t q = s.find('"', pos);
             if (q == std::string_view::npos) {
-                mBuf.append(s.substr(pos));
+                *this << s.substr(pos);
                 break;
             }
-            mBuf.append(s.substr(pos, q + 1 - pos));
-            mBuf += '"';
+            *this << s.substr(pos, q + 1 - pos) << '"';
             pos = q + 1;
         }
-        mBuf += '"';
-        if (mBuf.size() >= kChunk) Flush();
-        return *this;
+        return *this << '"';
     }
     void Line(std::string_view s = {}) { *this << s << kEol; }
     void Flush() {
-        if (!mBuf.empty()) {
-            mSink(mBuf);
-            mBuf.clear();
+        if (mLen > 0) {
+            mSink(std::string_view(mBuf.get(), mLen));
+            mLen = 0;
         }
     }
 
 private:
-    static constexpr std::size_t kChunk = 1 << 16;
+    static constexpr std::size_t kCapacity = 1 << 18;
     const std::function<void(std::string_view)>& mSink;
-    std::string mBuf;
+    std::unique_ptr<char[]> mBuf;
+    std::size_t mLen = 0;
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -159,6 +176,8 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     o.Line("' Cells");
     // Equal style IDs of one run share a reference; look each one up once.
     std::unordered_map<std::uint32_t, std::string> newNames;
+    bool haveType = false, text = false, number = false;
+    std::uint32_t typePos = 0, typeLen = 0;
     for (std::size_t i = 0; i < mCells.size(); ++i) {
         const CellRec& c = mCells[i];
         mProgress.tick();
@@ -166,9 +185,15 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         std::string_view formula = Text(c.Formula);
         if (EqualCI(data, "0") && formula.empty()) continue;
         if (!data.empty()) {
-            std::string_view type = Text(c.Type);
-            bool text = EqualCI(type, "DateTime") || EqualCI(type, "String");
-            bool number = EqualCI(type, "Number");
+            // Types are shared texts; classify each one once.
+            if (!haveType || c.Type.pos != typePos || c.Type.len != typeLen) {
+                std::string_view type = Text(c.Type);
+                text = EqualCI(type, "DateTime") || EqualCI(type, "String");
+                number = EqualCI(type, "Number");
+                typePos = c.Type.pos;
+                typeLen = c.Type.len;
+                haveType = true;
+            }
             if (text || number) {
                 o << "xl.SetCellValue(" << c.Col << ", " << c.Row << ", ";
                 if (number && IsPlainNumber(data)) o << data;
