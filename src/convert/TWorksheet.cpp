@@ -113,14 +113,21 @@ public:
 
     void Run() {
         std::string t = StripWorksheetAndTable();
-        mTextSize = t.size();
         StripColumns(t);
         StripNames(t);
         StripWorksheetOptions(t);
         EraseAll(t, " ss:AutoFitHeight=\"0\"");
         DoConFormat(t);
-        DoTheRows(t);
-        std::string().swap(t);
+        // The cells refer to their texts where they stand, so the working
+        // text is kept for them.
+        if (W.mTexts.size() < 0xFFFF) {
+            W.mTexts.push_back(std::move(t));
+            mSource = static_cast<std::uint16_t>(W.mTexts.size());
+            DoTheRows(W.mTexts.back());
+        } else {
+            mSource = 0;
+            DoTheRows(t);
+        }
         CalculateStylesRequired();
     }
 
@@ -470,15 +477,21 @@ private:
         std::string& store = W.mStore;
         if (store.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("worksheet too large");
-        if (store.capacity() == 0) {
-            // Cell values are parts of the text: room for as much as the text
-            // costs nothing until it is used.
-            store.reserve(std::min<std::size_t>(mTextSize + 64, std::numeric_limits<std::uint32_t>::max()));
-            AdviseHugePages(store.data(), store.capacity());
-        }
-        TextRef ref{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(value.size())};
+        TextRef ref{static_cast<std::uint32_t>(store.size()), static_cast<std::uint16_t>(value.size()), 0};
         store.append(value);
         return ref;
+    }
+
+    // A reference to `value`: in place when it lies in this run's working
+    // text, else a copy kept apart.
+    TextRef Ref(std::string_view value) {
+        if (mSource != 0 && !value.empty()) {
+            const std::string& text = W.mTexts[mSource - 1];
+            if (value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size())
+                return TextRef{static_cast<std::uint32_t>(value.data() - text.data()),
+                               static_cast<std::uint16_t>(value.size()), mSource};
+        }
+        return Store(value);
     }
 
     // Types and style IDs repeat from cell to cell: each distinct text is
@@ -491,14 +504,15 @@ private:
                                   : (n * 131 + static_cast<unsigned char>(value[n - 1]) * 7 +
                                      static_cast<unsigned char>(value[n / 2])) & (kInternCache - 1);
         CacheEntry& e = (&table == &mTypes ? mTypeCache : mStyleCache)[slot];
-        if (e.valid && e.ref.len == n && std::memcmp(W.mStore.data() + e.ref.pos, value.data(), n) == 0) return e.ref;
+        if (e.valid && e.ref.len == n && (n == 0 || std::memcmp(W.Text(e.ref).data(), value.data(), n) == 0))
+            return e.ref;
         mKey.assign(value);
         auto it = table.find(mKey);
         TextRef ref;
         if (it != table.end()) {
             ref = it->second;
         } else {
-            ref = Store(value);
+            ref = Ref(value);
             table.emplace(mKey, ref);
         }
         e.valid = true;
@@ -604,8 +618,8 @@ private:
         if (!formulaText.empty()) dataText = {};
 
         r.Type = Intern(typeText, mTypes);
-        r.Data = dataText == "0" ? Intern(dataText, mTypes) : Store(dataText);
-        r.Formula = Store(formulaText);
+        r.Data = dataText == "0" ? Intern(dataText, mTypes) : Ref(dataText);
+        r.Formula = Ref(formulaText);
         r.Style = Intern(styleText, mStyleIds);
         W.mCells.push_back(r);
     }
@@ -616,12 +630,12 @@ private:
         std::vector<std::string_view> list;
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
-        std::unordered_set<std::uint32_t> seenRefs;  // equal IDs share a reference
+        std::unordered_set<std::uint64_t> seenRefs;  // equal IDs share a reference
         for (std::size_t i = 0; i < W.mCells.size(); ++i) {
             const CellRec& c = W.mCells[i];
             Tick();
             if (c.Style.len == 0) continue;
-            if (!seenRefs.insert(c.Style.pos).second) continue;
+            if (!seenRefs.insert(c.Style.Key()).second) continue;
             std::string_view id = W.Text(c.Style);
             key.assign(id);
             for (char& ch : key) ch = Lower(ch);
@@ -645,7 +659,7 @@ private:
     static constexpr std::size_t kInternCache = 64;
     CacheEntry mTypeCache[kInternCache], mStyleCache[kInternCache];
     std::string mKey;
-    std::size_t mTextSize = 0;
+    std::uint16_t mSource = 0;
     bool mMemoValid = false;
     std::size_t mMemoAt = 0, mMemoLen = 0;
     CellRec mMemo;
@@ -663,6 +677,7 @@ void TWorksheet::Reset() {
     mConFormats.clear();
     Conditions.clear();
     mStore.clear();
+    mTexts.clear();
     mStyleIndex.clear();
 }
 

@@ -60,10 +60,13 @@ public:
 
     std::vector<structCond> Conditions;
 
-    // Compact cell record: text fields refer to bytes kept in mStore.
+    // Compact cell record. A text field refers to bytes where they stand in
+    // the working text of the run that read the cell, or to bytes kept apart.
     struct TextRef {
         std::uint32_t pos = 0;
-        std::uint32_t len = 0;
+        std::uint16_t len = 0;     // field capacities stay below 64 KiB
+        std::uint16_t source = 0;  // 0: kept apart; k: working text k - 1
+        std::uint64_t Key() const { return (std::uint64_t{source} << 48) | (std::uint64_t{len} << 32) | pos; }
     };
     struct CellRec {
         std::int64_t Row = 0;
@@ -78,7 +81,10 @@ private:
     friend class Pipeline;
 
     void Process();
-    std::string_view Text(const TextRef& r) const { return std::string_view(mStore).substr(r.pos, r.len); }
+    std::string_view Text(const TextRef& r) const {
+        const std::string& from = r.source == 0 ? mStore : mTexts[r.source - 1];
+        return std::string_view(from.data() + r.pos, r.len);
+    }
 
     std::string mSheet;
     ChunkedList<CellRec> mCells;
@@ -87,7 +93,8 @@ private:
     std::vector<structColumn> mCols;
     std::vector<structConFormat> mConFormats;
 
-    std::string mStore;                 // bytes of the cells' text fields
+    std::string mStore;                 // cell texts kept apart from the working texts
+    std::vector<std::string> mTexts;    // the working text of each run, kept for the cells
     std::unordered_map<std::string, std::size_t> mStyleIndex;  // lower-case Name -> first record
     mutable Progress mProgress;
     bool mConsumeSheet = false;

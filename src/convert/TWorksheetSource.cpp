@@ -175,9 +175,9 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
 
     o.Line("' Cells");
     // Equal style IDs of one run share a reference; look each one up once.
-    std::unordered_map<std::uint32_t, std::string> newNames;
+    std::unordered_map<std::uint64_t, std::string> newNames;
     bool haveType = false, text = false, number = false;
-    std::uint32_t typePos = 0, typeLen = 0;
+    std::uint64_t typeKey = 0;
     for (std::size_t i = 0; i < mCells.size(); ++i) {
         const CellRec& c = mCells[i];
         mProgress.tick();
@@ -186,12 +186,11 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         if (EqualCI(data, "0") && formula.empty()) continue;
         if (!data.empty()) {
             // Types are shared texts; classify each one once.
-            if (!haveType || c.Type.pos != typePos || c.Type.len != typeLen) {
+            if (!haveType || c.Type.Key() != typeKey) {
                 std::string_view type = Text(c.Type);
                 text = EqualCI(type, "DateTime") || EqualCI(type, "String");
                 number = EqualCI(type, "Number");
-                typePos = c.Type.pos;
-                typeLen = c.Type.len;
+                typeKey = c.Type.Key();
                 haveType = true;
             }
             if (text || number) {
@@ -211,8 +210,8 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             o << "xl.SetCellMergeDown(" << c.Col << ", " << c.Row << ", " << c.MergeDown << ")" << kEol;
         std::string_view style = Text(c.Style);
         if (!style.empty()) {
-            auto it = newNames.find(c.Style.pos);
-            if (it == newNames.end()) it = newNames.emplace(c.Style.pos, StyleNewName(style)).first;
+            auto it = newNames.find(c.Style.Key());
+            if (it == newNames.end()) it = newNames.emplace(c.Style.Key(), StyleNewName(style)).first;
             o << "xl.SetCellStyleID(" << c.Col << ", " << c.Row << ", ";
             o.Quoted(it->second) << ")" << kEol;
         }
