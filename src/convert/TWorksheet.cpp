@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantorel {
 
 using namespace text;
@@ -93,6 +97,26 @@ std::size_t FindByte(std::string_view t, char c, std::size_t from, std::size_t t
     if (shortEnd >= to) return npos;
     const void* hit = std::memchr(t.data() + shortEnd, c, to - shortEnd);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : npos;
+}
+
+// The first "<" or ">" at or after `from`, or npos.
+std::size_t FindAngle(std::string_view t, std::size_t from) {
+    const std::size_t n = t.size();
+    const char* b = t.data();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    for (; i < n; ++i)
+        if (b[i] == '<' || b[i] == '>') return i;
+    return npos;
 }
 
 std::string_view From(std::string_view t, std::size_t pos) { return pos >= t.size() ? std::string_view() : t.substr(pos); }
@@ -445,8 +469,9 @@ private:
     bool ReadUsualCell(std::string_view p, std::size_t& cur, std::int64_t row, std::int64_t& col) {
         const std::size_t c0 = cur, n = p.size();
         if (n - c0 < 8 || !StartsWithCI(p.substr(c0), "<Cell ")) return false;
-        std::size_t g = FindByte(p, '>', c0 + 6, n);
-        if (g == npos || FindByte(p, '<', c0 + 1, g) != npos) return false;
+        // The tag ends at the first ">" and holds no "<" before it.
+        std::size_t g = FindAngle(p, c0 + 6);
+        if (g == npos || p[g] != '>') return false;
         std::string_view tagV, dataV;
         std::size_t next;
         if (p[g - 1] == '/') {
@@ -455,8 +480,8 @@ private:
         } else {
             std::size_t d = g + 1;
             if (n - d < 5 || !StartsWithCI(p.substr(d), "<Data")) return false;
-            std::size_t g2 = FindByte(p, '>', d + 5, n);
-            if (g2 == npos || FindByte(p, '<', d + 1, g2) != npos) return false;
+            std::size_t g2 = FindAngle(p, d + 5);
+            if (g2 == npos || p[g2] != '>') return false;
             std::size_t vEnd = FindByte(p, '<', g2 + 1, n);
             if (vEnd == npos || n - vEnd < 14 || !EqualCI(p.substr(vEnd, 14), "</Data></Cell>")) return false;
             std::string_view dataRaw = p.substr(d, vEnd - d);

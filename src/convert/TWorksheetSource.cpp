@@ -19,6 +19,31 @@ namespace {
 constexpr std::string_view kEol = "\n";
 
 // Collects the generated text in one buffer and hands it on in large pieces.
+class Out;
+
+char* Put(char* d, std::string_view s) {
+    std::memcpy(d, s.data(), s.size());
+    return d + s.size();
+}
+char* PutInt(char* d, std::int64_t n) { return std::to_chars(d, d + 24, n).ptr; }
+char* PutQuoted(char* d, std::string_view s) {
+    *d++ = '"';
+    for (char c : s) {
+        *d++ = c;
+        if (c == '"') *d++ = '"';
+    }
+    *d++ = '"';
+    return d;
+}
+// "(col, row, " as every cell call starts.
+char* PutPlace(char* d, std::string_view call, std::int64_t col, std::int64_t row) {
+    d = Put(d, call);
+    d = PutInt(d, col);
+    d = Put(d, ", ");
+    d = PutInt(d, row);
+    return Put(d, ", ");
+}
+
 class Out {
 public:
     explicit Out(const std::function<void(std::string_view)>& sink) : mSink(sink), mBuf(new char[kCapacity]) {}
@@ -67,6 +92,15 @@ public:
         return *this << '"';
     }
     void Line(std::string_view s = {}) { *this << s << kEol; }
+
+    // Room for `n` bytes written directly; Done() takes the end of what was
+    // written. For the many short cell lines, where the checks of operator<<
+    // would cost more than the copying.
+    char* Room(std::size_t n) {
+        if (mLen + n > kCapacity) Flush();
+        return mBuf.get() + mLen;
+    }
+    void Done(char* end) { mLen = static_cast<std::size_t>(end - mBuf.get()); }
     void Flush() {
         if (mLen > 0) {
             mSink(std::string_view(mBuf.get(), mLen));
@@ -178,12 +212,18 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     std::unordered_map<std::uint64_t, std::string> newNames;
     bool haveType = false, text = false, number = false;
     std::uint64_t typeKey = 0;
+    bool haveStyle = false;
+    std::uint64_t styleKey = 0;
+    const std::string* styleName = nullptr;
     for (std::size_t i = 0; i < mCells.size(); ++i) {
         const CellRec& c = mCells[i];
         mProgress.tick();
         std::string_view data = Text(c.Data);
         std::string_view formula = Text(c.Formula);
         if (EqualCI(data, "0") && formula.empty()) continue;
+        // One cell block is at most five lines, each under 4.2 KB (values
+        // of up to 2000 bytes, doubled quotes included).
+        char* d = o.Room(1 << 15);
         if (!data.empty()) {
             // Types are shared texts; classify each one once.
             if (!haveType || c.Type.Key() != typeKey) {
@@ -194,28 +234,46 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
                 haveType = true;
             }
             if (text || number) {
-                o << "xl.SetCellValue(" << c.Col << ", " << c.Row << ", ";
-                if (number && IsPlainNumber(data)) o << data;
-                else o.Quoted(data);
-                o << ")" << kEol;
+                d = PutPlace(d, "xl.SetCellValue(", c.Col, c.Row);
+                d = (number && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
+                d = Put(d, ")");
+                d = Put(d, kEol);
             }
         }
         if (!formula.empty()) {
-            o << "xl.SetCellFormula(" << c.Col << ", " << c.Row << ", ";
-            o.Quoted(formula) << ")" << kEol;
+            d = PutPlace(d, "xl.SetCellFormula(", c.Col, c.Row);
+            d = PutQuoted(d, formula);
+            d = Put(d, ")");
+            d = Put(d, kEol);
         }
-        if (c.MergeAcross != 0)
-            o << "xl.SetCellMergeAcross(" << c.Col << ", " << c.Row << ", " << c.MergeAcross << ")" << kEol;
-        if (c.MergeDown != 0)
-            o << "xl.SetCellMergeDown(" << c.Col << ", " << c.Row << ", " << c.MergeDown << ")" << kEol;
+        if (c.MergeAcross != 0) {
+            d = PutPlace(d, "xl.SetCellMergeAcross(", c.Col, c.Row);
+            d = PutInt(d, c.MergeAcross);
+            d = Put(d, ")");
+            d = Put(d, kEol);
+        }
+        if (c.MergeDown != 0) {
+            d = PutPlace(d, "xl.SetCellMergeDown(", c.Col, c.Row);
+            d = PutInt(d, c.MergeDown);
+            d = Put(d, ")");
+            d = Put(d, kEol);
+        }
         std::string_view style = Text(c.Style);
         if (!style.empty()) {
-            auto it = newNames.find(c.Style.Key());
-            if (it == newNames.end()) it = newNames.emplace(c.Style.Key(), StyleNewName(style)).first;
-            o << "xl.SetCellStyleID(" << c.Col << ", " << c.Row << ", ";
-            o.Quoted(it->second) << ")" << kEol;
+            if (!haveStyle || c.Style.Key() != styleKey) {
+                auto it = newNames.find(c.Style.Key());
+                if (it == newNames.end()) it = newNames.emplace(c.Style.Key(), StyleNewName(style)).first;
+                styleName = &it->second;
+                styleKey = c.Style.Key();
+                haveStyle = true;
+            }
+            d = PutPlace(d, "xl.SetCellStyleID(", c.Col, c.Row);
+            d = PutQuoted(d, *styleName);
+            d = Put(d, ")");
+            d = Put(d, kEol);
         }
-        o.Line();
+        d = Put(d, kEol);
+        o.Done(d);
     }
 
     if (!mConFormats.empty()) {
