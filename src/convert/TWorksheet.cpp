@@ -446,8 +446,7 @@ private:
             }
             col = WrapAdd(col, 1);
             AddCell(p.substr(c0, cellLen), c0, row, col);
-            const CellRec& last = W.mCells.back();
-            col = WrapAdd(last.Col, last.MergeAcross);
+            col = mNextCol;
             // With nothing between the cells, the searches from the start of
             // the rest find what the searches from the cell found.
             if (selfClosing) {
@@ -492,8 +491,7 @@ private:
         col = WrapAdd(col, 1);
         bool hasIndex = false;
         AddParsed(tagV, dataV, row, col, hasIndex);
-        const CellRec& last = W.mCells.back();
-        col = WrapAdd(last.Col, last.MergeAcross);
+        col = mNextCol;
         cur = next;
         return true;
     }
@@ -550,9 +548,9 @@ private:
         // precede it; its reading does not change.
         if (mMemoValid && mMemoAt == at && mMemoLen == cell.size()) {
             CellRec r = mMemo;
-            r.Row = row;
             r.Col = mMemoHasIndex ? mMemo.Col : col;
-            W.mCells.push_back(r);
+            W.PushCell(r, row, mMemoAcross, mMemoDown);
+            mNextCol = WrapAdd(r.Col, mMemoAcross);
             return;
         }
         // The cell without its data element and without its own tags gives
@@ -599,14 +597,16 @@ private:
         mMemoAt = at;
         mMemoLen = cell.size();
         mMemo = W.mCells.back();
+        mMemoAcross = mLastAcross;
+        mMemoDown = mLastDown;
         mMemoHasIndex = hasIndex;
     }
 
     // Appends the record of a cell from its attribute text and its data text.
     void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex) {
         CellRec r;
-        r.Row = row;
         r.Col = col;
+        std::int64_t across = 0, down = 0;
         std::string_view typeText, dataText;
         if (dataV.empty()) {
             typeText = "Number";
@@ -637,8 +637,8 @@ private:
         }
         std::string_view styleText, formulaText;
         if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle), kCellStyleCap);
-        if (atAcross != npos) r.MergeAcross = NumberToInteger(Quoted(tv, atAcross));
-        if (atDown != npos) r.MergeDown = NumberToInteger(Quoted(tv, atDown));
+        if (atAcross != npos) across = NumberToInteger(Quoted(tv, atAcross));
+        if (atDown != npos) down = NumberToInteger(Quoted(tv, atDown));
         if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula), kCellFormulaCap);
         if (!formulaText.empty()) dataText = {};
 
@@ -646,7 +646,11 @@ private:
         r.Data = dataText == "0" ? Intern(dataText, mTypes) : Ref(dataText);
         r.Formula = Ref(formulaText);
         r.Style = Intern(styleText, mStyleIds);
-        W.mCells.push_back(r);
+        W.PushCell(r, row, across, down);
+        mLastAcross = across;
+        mLastDown = down;
+        // The next cell lands in the column after the last one this covers.
+        mNextCol = WrapAdd(r.Col, across);
     }
 
     void CalculateStylesRequired() {
@@ -688,6 +692,9 @@ private:
     bool mMemoValid = false;
     std::size_t mMemoAt = 0, mMemoLen = 0;
     CellRec mMemo;
+    std::int64_t mMemoAcross = 0, mMemoDown = 0;
+    std::int64_t mLastAcross = 0, mLastDown = 0;
+    std::int64_t mNextCol = 0;
     bool mMemoHasIndex = false;
 };
 
@@ -703,6 +710,8 @@ void TWorksheet::Reset() {
     Conditions.clear();
     mStore.clear();
     mTexts.clear();
+    mRows.clear();
+    mBigMerges.clear();
     mStyleIndex.clear();
 }
 
@@ -724,17 +733,47 @@ void TWorksheet::Process() {
     for (std::size_t i = 0; i < mStyles.size(); ++i) mStyleIndex.emplace(ToLowerCopy(mStyles[i].Name), i);
 }
 
+void TWorksheet::PushCell(const CellRec& r, std::int64_t row, std::int64_t across, std::int64_t down) {
+    if (mRows.empty() || mRows.back().row != row) mRows.push_back({mCells.size(), row});
+    auto fits = [](std::int64_t v) { return v > INT32_MIN && v <= INT32_MAX; };
+    CellRec rec = r;
+    if (fits(across) && fits(down)) {
+        rec.Across = static_cast<std::int32_t>(across);
+        rec.Down = static_cast<std::int32_t>(down);
+    } else {
+        rec.Across = rec.Down = kBigMerge;
+        mBigMerges[mCells.size()] = {across, down};
+    }
+    mCells.push_back(rec);
+}
+
+std::int64_t TWorksheet::RowOf(std::size_t i) const {
+    auto it = std::upper_bound(mRows.begin(), mRows.end(), i,
+                               [](std::size_t index, const RowStart& r) { return index < r.first; });
+    return std::prev(it)->row;
+}
+
+std::int64_t TWorksheet::AcrossOf(std::size_t i) const {
+    const CellRec& r = mCells[i];
+    return r.Across == kBigMerge ? mBigMerges.at(i).first : r.Across;
+}
+
+std::int64_t TWorksheet::DownOf(std::size_t i) const {
+    const CellRec& r = mCells[i];
+    return r.Down == kBigMerge ? mBigMerges.at(i).second : r.Down;
+}
+
 structCell TWorksheet::Cell(std::size_t i) const {
     const CellRec& r = mCells[i];
     structCell c;
-    c.Row = r.Row;
+    c.Row = RowOf(i);
     c.Col = r.Col;
     c.Type = std::string(Text(r.Type));
-    c.MergeAcross = r.MergeAcross;
+    c.MergeAcross = AcrossOf(i);
     c.Data = std::string(Text(r.Data));
     c.Formula = std::string(Text(r.Formula));
     c.Style = std::string(Text(r.Style));
-    c.MergeDown = r.MergeDown;
+    c.MergeDown = DownOf(i);
     return c;
 }
 

@@ -4,6 +4,7 @@
 #include "Progress.h"
 #include "Records.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,12 +69,13 @@ public:
         std::uint16_t source = 0;  // 0: kept apart; k: working text k - 1
         std::uint64_t Key() const { return (std::uint64_t{source} << 48) | (std::uint64_t{len} << 32) | pos; }
     };
+    // The row number is kept once per run of cells of one row; merges that
+    // do not fit 32 bits are kept apart.
     struct CellRec {
-        std::int64_t Row = 0;
         std::int64_t Col = 0;
-        std::int64_t MergeAcross = 0;
-        std::int64_t MergeDown = 0;
         TextRef Type, Data, Formula, Style;
+        std::int32_t Across = 0;
+        std::int32_t Down = 0;
     };
 
 private:
@@ -81,6 +83,17 @@ private:
     friend class Pipeline;
 
     void Process();
+    static constexpr std::int32_t kBigMerge = INT32_MIN;
+    struct RowStart {
+        std::size_t first;  // index of the first cell of the run
+        std::int64_t row;
+    };
+
+    void PushCell(const CellRec& r, std::int64_t row, std::int64_t across, std::int64_t down);
+    std::int64_t RowOf(std::size_t i) const;
+    std::int64_t AcrossOf(std::size_t i) const;
+    std::int64_t DownOf(std::size_t i) const;
+
     std::string_view Text(const TextRef& r) const {
         const std::string& from = r.source == 0 ? mStore : mTexts[r.source - 1];
         return std::string_view(from.data() + r.pos, r.len);
@@ -88,6 +101,8 @@ private:
 
     std::string mSheet;
     ChunkedList<CellRec> mCells;
+    std::vector<RowStart> mRows;
+    std::unordered_map<std::size_t, std::pair<std::int64_t, std::int64_t>> mBigMerges;
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;
     std::vector<structColumn> mCols;

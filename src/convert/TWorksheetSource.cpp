@@ -215,9 +215,12 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     bool haveStyle = false;
     std::uint64_t styleKey = 0;
     const std::string* styleName = nullptr;
+    std::size_t rowAt = 0;
     for (std::size_t i = 0; i < mCells.size(); ++i) {
         const CellRec& c = mCells[i];
         mProgress.tick();
+        while (rowAt + 1 < mRows.size() && mRows[rowAt + 1].first <= i) ++rowAt;
+        const std::int64_t row = mRows[rowAt].row;
         std::string_view data = Text(c.Data);
         std::string_view formula = Text(c.Formula);
         if (EqualCI(data, "0") && formula.empty()) continue;
@@ -234,27 +237,29 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
                 haveType = true;
             }
             if (text || number) {
-                d = PutPlace(d, "xl.SetCellValue(", c.Col, c.Row);
+                d = PutPlace(d, "xl.SetCellValue(", c.Col, row);
                 d = (number && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
                 d = Put(d, ")");
                 d = Put(d, kEol);
             }
         }
         if (!formula.empty()) {
-            d = PutPlace(d, "xl.SetCellFormula(", c.Col, c.Row);
+            d = PutPlace(d, "xl.SetCellFormula(", c.Col, row);
             d = PutQuoted(d, formula);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
-        if (c.MergeAcross != 0) {
-            d = PutPlace(d, "xl.SetCellMergeAcross(", c.Col, c.Row);
-            d = PutInt(d, c.MergeAcross);
+        const std::int64_t across = c.Across == kBigMerge ? AcrossOf(i) : c.Across;
+        const std::int64_t down = c.Down == kBigMerge ? DownOf(i) : c.Down;
+        if (across != 0) {
+            d = PutPlace(d, "xl.SetCellMergeAcross(", c.Col, row);
+            d = PutInt(d, across);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
-        if (c.MergeDown != 0) {
-            d = PutPlace(d, "xl.SetCellMergeDown(", c.Col, c.Row);
-            d = PutInt(d, c.MergeDown);
+        if (down != 0) {
+            d = PutPlace(d, "xl.SetCellMergeDown(", c.Col, row);
+            d = PutInt(d, down);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
@@ -267,7 +272,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
                 styleKey = c.Style.Key();
                 haveStyle = true;
             }
-            d = PutPlace(d, "xl.SetCellStyleID(", c.Col, c.Row);
+            d = PutPlace(d, "xl.SetCellStyleID(", c.Col, row);
             d = PutQuoted(d, *styleName);
             d = Put(d, ")");
             d = Put(d, kEol);
