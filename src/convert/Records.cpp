@@ -2,7 +2,7 @@
 
 namespace vantorel {
 
-std::string_view FieldCut(std::string_view value, std::size_t capacity) {
+std::string_view FieldCutLong(std::string_view value, std::size_t capacity) {
     // A field reads up to its first zero byte; only the bytes that can be
     // kept need looking at.
     const std::size_t look = value.size() < capacity ? value.size() : capacity;

@@ -27,7 +27,16 @@ inline constexpr std::size_t kCondValueCap = 100;
 inline constexpr std::size_t kCondBackcolorCap = 20;
 
 // The part of `value` that a field of `capacity` bytes keeps.
-std::string_view FieldCut(std::string_view value, std::size_t capacity);
+std::string_view FieldCutLong(std::string_view value, std::size_t capacity);
+inline std::string_view FieldCut(std::string_view value, std::size_t capacity) {
+    // Short values without a zero byte are kept whole.
+    if (value.size() <= capacity && value.size() <= 32) {
+        for (char c : value)
+            if (c == '\0') return FieldCutLong(value, capacity);
+        return value;
+    }
+    return FieldCutLong(value, capacity);
+}
 inline std::string FieldText(std::string_view value, std::size_t capacity) {
     return std::string(FieldCut(value, capacity));
 }

@@ -466,14 +466,29 @@ private:
     // this one only needs a few byte searches. Returns false (changing
     // nothing) for any other shape.
     bool ReadUsualCell(std::string_view p, std::size_t& cur, std::int64_t row, std::int64_t& col) {
-        const std::size_t c0 = cur, n = p.size();
-        if (n - c0 < 8 || !StartsWithCI(p.substr(c0), "<Cell ")) return false;
+        const std::size_t n = p.size();
+        std::size_t c0 = cur;
+        if (n - c0 < 7) return false;
+        if (!StartsWithCI(p.substr(c0, 5), "<Cell")) {
+            // A row tag with attributes stays in front of the first cell; the
+            // search for the cell skips it. Only a plain opening tag (no "<"
+            // inside, not self-closing, not a closing tag) is skipped here.
+            if (p[c0] != '<' || p[c0 + 1] == '/') return false;
+            std::size_t g0 = FindAngle(p, c0 + 1);
+            if (g0 == npos || p[g0] != '>' || p[g0 - 1] == '/') return false;
+            c0 = g0 + 1;
+            if (n - c0 < 7 || !StartsWithCI(p.substr(c0, 5), "<Cell")) return false;
+        }
+        // "<Cell " with attributes, or a bare "<Cell>".
+        const bool bare = p[c0 + 5] == '>';
+        if (!bare && p[c0 + 5] != ' ') return false;
         // The tag ends at the first ">" and holds no "<" before it.
-        std::size_t g = FindAngle(p, c0 + 6);
+        std::size_t g = bare ? c0 + 5 : FindAngle(p, c0 + 6);
         if (g == npos || p[g] != '>') return false;
         std::string_view tagV, dataV;
         std::size_t next;
         if (p[g - 1] == '/') {
+            if (c0 != cur) return false;
             tagV = p.substr(c0 + 6, g - 1 - (c0 + 6));
             next = g + 1;
         } else {
@@ -485,7 +500,7 @@ private:
             if (vEnd == npos || n - vEnd < 14 || !EqualCI(p.substr(vEnd, 14), "</Data></Cell>")) return false;
             std::string_view dataRaw = p.substr(d, vEnd - d);
             dataV = StartsWithCI(dataRaw, "<Data ") ? dataRaw.substr(6) : dataRaw;
-            tagV = p.substr(c0 + 6, d - (c0 + 6));
+            tagV = bare ? p.substr(c0, 6) : p.substr(c0 + 6, d - (c0 + 6));
             next = vEnd + 14;
         }
         col = WrapAdd(col, 1);
@@ -624,11 +639,24 @@ private:
         std::size_t atIndex = npos, atStyle = npos, atAcross = npos, atDown = npos, atFormula = npos;
         for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
             std::string_view rest = tv.substr(q + 3);
-            if (atIndex == npos && StartsWithCI(rest, "Index")) atIndex = q;
-            if (atStyle == npos && StartsWithCI(rest, "StyleID")) atStyle = q;
-            if (atAcross == npos && StartsWithCI(rest, "MergeAcross")) atAcross = q;
-            if (atDown == npos && StartsWithCI(rest, "MergeDown")) atDown = q;
-            if (atFormula == npos && StartsWithCI(rest, "Formula")) atFormula = q;
+            if (rest.empty()) break;
+            switch (Lower(rest[0])) {
+                case 'i':
+                    if (atIndex == npos && StartsWithCI(rest, "Index")) atIndex = q;
+                    break;
+                case 's':
+                    if (atStyle == npos && StartsWithCI(rest, "StyleID")) atStyle = q;
+                    break;
+                case 'm':
+                    if (atAcross == npos && StartsWithCI(rest, "MergeAcross")) atAcross = q;
+                    if (atDown == npos && StartsWithCI(rest, "MergeDown")) atDown = q;
+                    break;
+                case 'f':
+                    if (atFormula == npos && StartsWithCI(rest, "Formula")) atFormula = q;
+                    break;
+                default:
+                    break;
+            }
         }
         hasIndex = false;
         if (atIndex != npos) {

@@ -20,7 +20,7 @@ namespace vantorel::text {
 inline constexpr std::size_t npos = std::string_view::npos;
 
 inline char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<char>(static_cast<unsigned char>(c) + ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
 }
 inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
