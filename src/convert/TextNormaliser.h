@@ -43,9 +43,6 @@ public:
         mPending = 0;
     }
 
-    // Spaces held back, not yet written or dropped.
-    std::size_t Pending() const { return mPending; }
-
 private:
     static bool IsSpecial(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 

@@ -179,47 +179,19 @@ bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& er
 }
 
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress) {
-    // The kept text never outgrows what was read: the buffer is sized for
-    // the whole file once and written through a plain pointer.
-    struct Write {
+    struct Append {
         std::string& out;
-        std::size_t w = 0;
-        void Room(std::size_t n) {
-            if (w + n > out.size()) out.resize(std::max(out.size() * 2, w + n));
-        }
-        void Run(const char* p, std::size_t n) {
-            char* d = out.data() + w;
-            if (n <= 16) {
-                for (std::size_t i = 0; i < n; ++i) d[i] = p[i];
-            } else {
-                std::memcpy(d, p, n);
-            }
-            w += n;
-        }
-        void Spaces(std::size_t n) {
-            std::memset(out.data() + w, ' ', n);
-            w += n;
-        }
+        void Run(const char* p, std::size_t n) { out.append(p, n); }
+        void Spaces(std::size_t n) { out.append(n, ' '); }
     } sink{out};
     TextNormaliser normaliser;
     bool ok = ReadInPieces(
-        path, error,
-        [&](std::size_t expected) {
-            Prepare(out, expected);
-            out.resize(expected);
-        },
+        path, error, [&](std::size_t expected) { Prepare(out, expected); },
         [&](const char* p, std::size_t n) {
-            // A piece adds at most its own bytes and the spaces held back
-            // from before it.
-            sink.Room(normaliser.Pending() + n);
             normaliser.Feed(p, n, sink);
             if (progress) progress->poll();
         });
-    if (ok) {
-        sink.Room(normaliser.Pending());
-        normaliser.Finish(sink);
-        out.resize(sink.w);
-    }
+    if (ok) normaliser.Finish(sink);
     return ok;
 }
 
