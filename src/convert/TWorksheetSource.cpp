@@ -35,13 +35,22 @@ char* PutQuoted(char* d, std::string_view s) {
     *d++ = '"';
     return d;
 }
-// "(col, row, " as every cell call starts.
-char* PutPlace(char* d, std::string_view call, std::int64_t col, std::int64_t row) {
+// "col, row, " as every cell call continues, written once per cell.
+struct Place {
+    char text[56];
+    std::size_t size = 0;
+    void Set(std::int64_t col, std::int64_t row) {
+        char* d = text;
+        d = PutInt(d, col);
+        d = Put(d, ", ");
+        d = PutInt(d, row);
+        d = Put(d, ", ");
+        size = static_cast<std::size_t>(d - text);
+    }
+};
+char* PutPlace(char* d, std::string_view call, const Place& place) {
     d = Put(d, call);
-    d = PutInt(d, col);
-    d = Put(d, ", ");
-    d = PutInt(d, row);
-    return Put(d, ", ");
+    return Put(d, std::string_view(place.text, place.size));
 }
 
 class Out {
@@ -227,6 +236,8 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         // One cell block is at most five lines, each under 4.2 KB (values
         // of up to 2000 bytes, doubled quotes included).
         char* d = o.Room(1 << 15);
+        Place place;
+        place.Set(c.Col, row);
         if (!data.empty()) {
             // Types are shared texts; classify each one once.
             if (!haveType || c.Type.Key() != typeKey) {
@@ -237,14 +248,14 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
                 haveType = true;
             }
             if (text || number) {
-                d = PutPlace(d, "xl.SetCellValue(", c.Col, row);
+                d = PutPlace(d, "xl.SetCellValue(", place);
                 d = (number && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
                 d = Put(d, ")");
                 d = Put(d, kEol);
             }
         }
         if (!formula.empty()) {
-            d = PutPlace(d, "xl.SetCellFormula(", c.Col, row);
+            d = PutPlace(d, "xl.SetCellFormula(", place);
             d = PutQuoted(d, formula);
             d = Put(d, ")");
             d = Put(d, kEol);
@@ -252,13 +263,13 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         const std::int64_t across = c.Across == kBigMerge ? AcrossOf(i) : c.Across;
         const std::int64_t down = c.Down == kBigMerge ? DownOf(i) : c.Down;
         if (across != 0) {
-            d = PutPlace(d, "xl.SetCellMergeAcross(", c.Col, row);
+            d = PutPlace(d, "xl.SetCellMergeAcross(", place);
             d = PutInt(d, across);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
         if (down != 0) {
-            d = PutPlace(d, "xl.SetCellMergeDown(", c.Col, row);
+            d = PutPlace(d, "xl.SetCellMergeDown(", place);
             d = PutInt(d, down);
             d = Put(d, ")");
             d = Put(d, kEol);
@@ -272,7 +283,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
                 styleKey = c.Style.Key();
                 haveStyle = true;
             }
-            d = PutPlace(d, "xl.SetCellStyleID(", c.Col, row);
+            d = PutPlace(d, "xl.SetCellStyleID(", place);
             d = PutQuoted(d, *styleName);
             d = Put(d, ")");
             d = Put(d, kEol);
