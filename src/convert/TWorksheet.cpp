@@ -533,8 +533,8 @@ private:
     }
 
     // Types and style IDs repeat from cell to cell: each distinct text is
-    // stored once, so equal texts share one reference.
-    TextRef Intern(std::string_view value, std::unordered_map<std::string, TextRef>& table) {
+    // kept once, and cells hold its index.
+    std::uint32_t Intern(std::string_view value, std::unordered_map<std::string, std::uint32_t>& table) {
         // A small direct-mapped cache in front of the table: the same few
         // texts come again and again.
         std::size_t n = value.size();
@@ -542,30 +542,34 @@ private:
                                   : (n * 131 + static_cast<unsigned char>(value[n - 1]) * 7 +
                                      static_cast<unsigned char>(value[n / 2])) & (kInternCache - 1);
         CacheEntry& e = (&table == &mTypes ? mTypeCache : mStyleCache)[slot];
-        if (e.valid && e.ref.len == n && (n == 0 || std::memcmp(W.Text(e.ref).data(), value.data(), n) == 0))
-            return e.ref;
+        if (e.valid) {
+            std::string_view known = W.Shared(e.index);
+            if (known.size() == n && (n == 0 || std::memcmp(known.data(), value.data(), n) == 0)) return e.index;
+        }
         mKey.assign(value);
         auto it = table.find(mKey);
-        TextRef ref;
+        std::uint32_t index;
         if (it != table.end()) {
-            ref = it->second;
+            index = it->second;
         } else {
-            ref = Ref(value);
-            table.emplace(mKey, ref);
+            if (W.mShared.size() >= 0x7FFFFFFFu) throw std::length_error("too many distinct cell texts");
+            index = static_cast<std::uint32_t>(W.mShared.size());
+            W.mShared.push_back(Ref(value));
+            table.emplace(mKey, index);
         }
         e.valid = true;
-        e.ref = ref;
-        return ref;
+        e.index = index;
+        return index;
     }
 
     void AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col) {
         // The same cell text can come round again when stray closing tags
         // precede it; its reading does not change.
         if (mMemoValid && mMemoAt == at && mMemoLen == cell.size()) {
-            CellRec r = mMemo;
-            r.Col = mMemoHasIndex ? mMemo.Col : col;
-            W.PushCell(r, row, mMemoAcross, mMemoDown);
-            mNextCol = WrapAdd(r.Col, mMemoAcross);
+            CellValues v = mMemo;
+            if (!mMemoHasIndex) v.Col = col;
+            W.PushCell(v, row);
+            mNextCol = WrapAdd(v.Col, v.Across);
             return;
         }
         // The cell without its data element and without its own tags gives
@@ -611,17 +615,14 @@ private:
         mMemoValid = true;
         mMemoAt = at;
         mMemoLen = cell.size();
-        mMemo = W.mCells.back();
-        mMemoAcross = mLastAcross;
-        mMemoDown = mLastDown;
+        mMemo = mLast;
         mMemoHasIndex = hasIndex;
     }
 
     // Appends the record of a cell from its attribute text and its data text.
     void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex) {
-        CellRec r;
+        CellValues r;
         r.Col = col;
-        std::int64_t across = 0, down = 0;
         std::string_view typeText, dataText;
         if (dataV.empty()) {
             typeText = "Number";
@@ -665,20 +666,19 @@ private:
         }
         std::string_view styleText, formulaText;
         if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle), kCellStyleCap);
-        if (atAcross != npos) across = NumberToInteger(Quoted(tv, atAcross));
-        if (atDown != npos) down = NumberToInteger(Quoted(tv, atDown));
+        if (atAcross != npos) r.Across = NumberToInteger(Quoted(tv, atAcross));
+        if (atDown != npos) r.Down = NumberToInteger(Quoted(tv, atDown));
         if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula), kCellFormulaCap);
         if (!formulaText.empty()) dataText = {};
 
         r.Type = Intern(typeText, mTypes);
-        r.Data = dataText == "0" ? Intern(dataText, mTypes) : Ref(dataText);
+        r.Data = dataText == "0" ? W.mShared[Intern(dataText, mTypes)] : Ref(dataText);
         r.Formula = Ref(formulaText);
         r.Style = Intern(styleText, mStyleIds);
-        W.PushCell(r, row, across, down);
-        mLastAcross = across;
-        mLastDown = down;
+        W.PushCell(r, row);
+        mLast = r;
         // The next cell lands in the column after the last one this covers.
-        mNextCol = WrapAdd(r.Col, across);
+        mNextCol = WrapAdd(r.Col, r.Across);
     }
 
     void CalculateStylesRequired() {
@@ -687,13 +687,14 @@ private:
         std::vector<std::string_view> list;
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
-        std::unordered_set<std::uint64_t> seenRefs;  // equal IDs share a reference
+        std::vector<char> seenIds(W.mShared.size(), 0);  // equal IDs share an index
         for (std::size_t i = 0; i < W.mCells.size(); ++i) {
-            const CellRec& c = W.mCells[i];
+            const std::uint32_t style = W.mCells[i].Style;
             Tick();
-            if (c.Style.len == 0) continue;
-            if (!seenRefs.insert(c.Style.Key()).second) continue;
-            std::string_view id = W.Text(c.Style);
+            if (seenIds[style]) continue;
+            seenIds[style] = 1;
+            std::string_view id = W.Shared(style);
+            if (id.empty()) continue;
             key.assign(id);
             for (char& ch : key) ch = Lower(ch);
             if (seen.emplace(key, list.size()).second) list.push_back(id);
@@ -708,10 +709,10 @@ private:
 
     TWorksheet& W;
     std::string mData, mTag;
-    std::unordered_map<std::string, TextRef> mTypes, mStyleIds;
+    std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
         bool valid = false;
-        TextRef ref;
+        std::uint32_t index = 0;
     };
     static constexpr std::size_t kInternCache = 64;
     CacheEntry mTypeCache[kInternCache], mStyleCache[kInternCache];
@@ -719,9 +720,7 @@ private:
     std::uint16_t mSource = 0;
     bool mMemoValid = false;
     std::size_t mMemoAt = 0, mMemoLen = 0;
-    CellRec mMemo;
-    std::int64_t mMemoAcross = 0, mMemoDown = 0;
-    std::int64_t mLastAcross = 0, mLastDown = 0;
+    CellValues mMemo, mLast;
     std::int64_t mNextCol = 0;
     bool mMemoHasIndex = false;
 };
@@ -739,7 +738,9 @@ void TWorksheet::Reset() {
     mStore.clear();
     mTexts.clear();
     mRows.clear();
-    mBigMerges.clear();
+    mFormulas.clear();
+    mBig.clear();
+    mShared.clear();
     mStyleIndex.clear();
 }
 
@@ -761,54 +762,106 @@ void TWorksheet::Process() {
     for (std::size_t i = 0; i < mStyles.size(); ++i) mStyleIndex.emplace(ToLowerCopy(mStyles[i].Name), i);
 }
 
-void TWorksheet::PushCell(const CellRec& r, std::int64_t row, std::int64_t across, std::int64_t down) {
-    if (mRows.empty() || mRows.back().row != row) mRows.push_back({mCells.size(), row});
-    auto fits = [](std::int64_t v) { return v > INT32_MIN && v <= INT32_MAX; };
-    CellRec rec = r;
-    if (fits(across) && fits(down)) {
-        rec.Across = static_cast<std::int32_t>(across);
-        rec.Down = static_cast<std::int32_t>(down);
+void TWorksheet::PushCell(const CellValues& v, std::int64_t row) {
+    const std::size_t i = mCells.size();
+    if (mRows.empty() || mRows.back().row != row) mRows.push_back({i, row});
+    auto fits = [](std::int64_t x) { return x > INT32_MIN && x <= INT32_MAX; };
+    CellRec r;
+    if (fits(v.Col) && fits(v.Across) && fits(v.Down)) {
+        r.Col = static_cast<std::int32_t>(v.Col);
+        r.Across = static_cast<std::int32_t>(v.Across);
+        r.Down = static_cast<std::int32_t>(v.Down);
     } else {
-        rec.Across = rec.Down = kBigMerge;
-        mBigMerges[mCells.size()] = {across, down};
+        r.Col = r.Across = r.Down = kBig;
+        mBig[i] = {v.Col, v.Across, v.Down};
     }
-    mCells.push_back(rec);
+    r.Type = v.Type;
+    if (v.Formula.len != 0) {
+        r.Type |= kHasFormula;
+        mFormulas.push_back({i, v.Formula});
+    }
+    r.Style = v.Style;
+    r.Data = v.Data;
+    mCells.push_back(r);
 }
 
-std::int64_t TWorksheet::RowOf(std::size_t i) const {
-    auto it = std::upper_bound(mRows.begin(), mRows.end(), i,
-                               [](std::size_t index, const RowStart& r) { return index < r.first; });
-    return std::prev(it)->row;
-}
+TWorksheet::CellValues TWorksheet::CellCursor::At(std::size_t i, std::int64_t& row) {
+    const CellRec& r = mWs.mCells[i];
+    const auto& rows = mWs.mRows;
+    if (mRow >= rows.size() || rows[mRow].first > i) mRow = 0;
+    if (mRow + 1 < rows.size() && rows[mRow + 1].first <= i) {
+        // Near the last place: step; otherwise search.
+        if (mRow + 2 < rows.size() && rows[mRow + 2].first <= i) {
+            auto it = std::upper_bound(rows.begin(), rows.end(), i,
+                                       [](std::size_t index, const RowStart& s) { return index < s.first; });
+            mRow = static_cast<std::size_t>(std::prev(it) - rows.begin());
+        } else {
+            ++mRow;
+        }
+    }
+    row = rows[mRow].row;
 
-std::int64_t TWorksheet::AcrossOf(std::size_t i) const {
-    const CellRec& r = mCells[i];
-    return r.Across == kBigMerge ? mBigMerges.at(i).first : r.Across;
-}
-
-std::int64_t TWorksheet::DownOf(std::size_t i) const {
-    const CellRec& r = mCells[i];
-    return r.Down == kBigMerge ? mBigMerges.at(i).second : r.Down;
+    CellValues v;
+    if (r.Col == kBig) {
+        const BigNumbers& b = mWs.mBig.at(i);
+        v.Col = b.Col;
+        v.Across = b.Across;
+        v.Down = b.Down;
+    } else {
+        v.Col = r.Col;
+        v.Across = r.Across;
+        v.Down = r.Down;
+    }
+    v.Type = r.Type & ~kHasFormula;
+    v.Style = r.Style;
+    v.Data = r.Data;
+    if (r.Type & kHasFormula) {
+        const auto& f = mWs.mFormulas;
+        if (mFormula >= f.size() || f[mFormula].first != i) {
+            auto it = std::lower_bound(f.begin(), f.end(), i,
+                                       [](const std::pair<std::size_t, TextRef>& e, std::size_t index) { return e.first < index; });
+            mFormula = static_cast<std::size_t>(it - f.begin());
+        }
+        v.Formula = f[mFormula].second;
+        ++mFormula;
+    }
+    return v;
 }
 
 structCell TWorksheet::Cell(std::size_t i) const {
-    const CellRec& r = mCells[i];
+    CellCursor cursor(*this);
+    std::int64_t row = 0;
+    CellValues v = cursor.At(i, row);
     structCell c;
-    c.Row = RowOf(i);
-    c.Col = r.Col;
-    c.Type = std::string(Text(r.Type));
-    c.MergeAcross = AcrossOf(i);
-    c.Data = std::string(Text(r.Data));
-    c.Formula = std::string(Text(r.Formula));
-    c.Style = std::string(Text(r.Style));
-    c.MergeDown = DownOf(i);
+    c.Row = row;
+    c.Col = v.Col;
+    c.Type = std::string(Shared(v.Type));
+    c.MergeAcross = v.Across;
+    c.Data = std::string(Text(v.Data));
+    c.Formula = std::string(Text(v.Formula));
+    c.Style = std::string(Shared(v.Style));
+    c.MergeDown = v.Down;
     return c;
 }
 
 std::vector<structCell> TWorksheet::Cells() const {
     std::vector<structCell> out;
     out.reserve(mCells.size());
-    for (std::size_t i = 0; i < mCells.size(); ++i) out.push_back(Cell(i));
+    CellCursor cursor(*this);
+    for (std::size_t i = 0; i < mCells.size(); ++i) {
+        std::int64_t row = 0;
+        CellValues v = cursor.At(i, row);
+        structCell c;
+        c.Row = row;
+        c.Col = v.Col;
+        c.Type = std::string(Shared(v.Type));
+        c.MergeAcross = v.Across;
+        c.Data = std::string(Text(v.Data));
+        c.Formula = std::string(Text(v.Formula));
+        c.Style = std::string(Shared(v.Style));
+        c.MergeDown = v.Down;
+        out.push_back(std::move(c));
+    }
     return out;
 }
 

@@ -69,13 +69,16 @@ public:
         std::uint16_t source = 0;  // 0: kept apart; k: working text k - 1
         std::uint64_t Key() const { return (std::uint64_t{source} << 48) | (std::uint64_t{len} << 32) | pos; }
     };
-    // The row number is kept once per run of cells of one row; merges that
-    // do not fit 32 bits are kept apart.
-    struct CellRec {
+    // A cell as the pipeline reads it: types and style IDs are shared texts
+    // (indexes into mShared), the value and the formula refer to their bytes.
+    struct CellValues {
         std::int64_t Col = 0;
-        TextRef Type, Data, Formula, Style;
-        std::int32_t Across = 0;
-        std::int32_t Down = 0;
+        std::int64_t Across = 0;
+        std::int64_t Down = 0;
+        std::uint32_t Type = 0;
+        std::uint32_t Style = 0;
+        TextRef Data;
+        TextRef Formula;
     };
 
 private:
@@ -83,16 +86,43 @@ private:
     friend class Pipeline;
 
     void Process();
-    static constexpr std::int32_t kBigMerge = INT32_MIN;
+    // The stored record, 28 bytes: numbers that do not fit 32 bits are kept
+    // in mBig, formulas (few cells have one) in mFormulas, and the row number
+    // once per run of cells of one row in mRows.
+    struct CellRec {
+        std::int32_t Col;
+        std::int32_t Across;
+        std::int32_t Down;
+        std::uint32_t Type;  // bit 31: the cell has a formula
+        std::uint32_t Style;
+        TextRef Data;
+    };
+    static constexpr std::int32_t kBig = INT32_MIN;
+    static constexpr std::uint32_t kHasFormula = 0x80000000u;
     struct RowStart {
         std::size_t first;  // index of the first cell of the run
         std::int64_t row;
     };
+    struct BigNumbers {
+        std::int64_t Col, Across, Down;
+    };
 
-    void PushCell(const CellRec& r, std::int64_t row, std::int64_t across, std::int64_t down);
-    std::int64_t RowOf(std::size_t i) const;
-    std::int64_t AcrossOf(std::size_t i) const;
-    std::int64_t DownOf(std::size_t i) const;
+    // Walks the cells in order, keeping its place in the side lists.
+    class CellCursor {
+    public:
+        explicit CellCursor(const TWorksheet& ws) : mWs(ws) {}
+        // Cell i with its row; calls must come with rising i for speed (any
+        // order works).
+        CellValues At(std::size_t i, std::int64_t& row);
+
+    private:
+        const TWorksheet& mWs;
+        std::size_t mRow = 0;
+        std::size_t mFormula = 0;
+    };
+
+    void PushCell(const CellValues& v, std::int64_t row);
+    std::string_view Shared(std::uint32_t index) const { return Text(mShared[index]); }
 
     std::string_view Text(const TextRef& r) const {
         const std::string& from = r.source == 0 ? mStore : mTexts[r.source - 1];
@@ -102,7 +132,9 @@ private:
     std::string mSheet;
     ChunkedList<CellRec> mCells;
     std::vector<RowStart> mRows;
-    std::unordered_map<std::size_t, std::pair<std::int64_t, std::int64_t>> mBigMerges;
+    std::vector<std::pair<std::size_t, TextRef>> mFormulas;  // by cell index, rising
+    std::unordered_map<std::size_t, BigNumbers> mBig;
+    std::vector<TextRef> mShared;       // types and style IDs, each distinct text once per run
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;
     std::vector<structColumn> mCols;

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <string>
 
 namespace vantorel {
@@ -217,19 +216,17 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     }
 
     o.Line("' Cells");
-    // Equal style IDs of one run share a reference; look each one up once.
-    std::unordered_map<std::uint64_t, std::string> newNames;
-    bool haveType = false, text = false, number = false;
-    std::uint64_t typeKey = 0;
-    bool haveStyle = false;
-    std::uint64_t styleKey = 0;
-    const std::string* styleName = nullptr;
-    std::size_t rowAt = 0;
+    // Types and style IDs are shared texts: classify each type once and look
+    // each style's new name up once.
+    enum : char { kUnknown, kQuoted, kNumber, kNoValue };
+    std::vector<char> typeClass(mShared.size(), kUnknown);
+    std::vector<std::string> newNames(mShared.size());
+    std::vector<char> haveName(mShared.size(), 0);
+    CellCursor cursor(*this);
     for (std::size_t i = 0; i < mCells.size(); ++i) {
-        const CellRec& c = mCells[i];
         mProgress.tick();
-        while (rowAt + 1 < mRows.size() && mRows[rowAt + 1].first <= i) ++rowAt;
-        const std::int64_t row = mRows[rowAt].row;
+        std::int64_t row = 0;
+        const CellValues c = cursor.At(i, row);
         std::string_view data = Text(c.Data);
         std::string_view formula = Text(c.Formula);
         if (EqualCI(data, "0") && formula.empty()) continue;
@@ -239,17 +236,16 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         Place place;
         place.Set(c.Col, row);
         if (!data.empty()) {
-            // Types are shared texts; classify each one once.
-            if (!haveType || c.Type.Key() != typeKey) {
-                std::string_view type = Text(c.Type);
-                text = EqualCI(type, "DateTime") || EqualCI(type, "String");
-                number = EqualCI(type, "Number");
-                typeKey = c.Type.Key();
-                haveType = true;
+            char& kind = typeClass[c.Type];
+            if (kind == kUnknown) {
+                std::string_view type = Shared(c.Type);
+                kind = (EqualCI(type, "DateTime") || EqualCI(type, "String")) ? kQuoted
+                       : EqualCI(type, "Number")                              ? kNumber
+                                                                              : kNoValue;
             }
-            if (text || number) {
+            if (kind != kNoValue) {
                 d = PutPlace(d, "xl.SetCellValue(", place);
-                d = (number && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
+                d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
                 d = Put(d, ")");
                 d = Put(d, kEol);
             }
@@ -260,31 +256,26 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             d = Put(d, ")");
             d = Put(d, kEol);
         }
-        const std::int64_t across = c.Across == kBigMerge ? AcrossOf(i) : c.Across;
-        const std::int64_t down = c.Down == kBigMerge ? DownOf(i) : c.Down;
-        if (across != 0) {
+        if (c.Across != 0) {
             d = PutPlace(d, "xl.SetCellMergeAcross(", place);
-            d = PutInt(d, across);
+            d = PutInt(d, c.Across);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
-        if (down != 0) {
+        if (c.Down != 0) {
             d = PutPlace(d, "xl.SetCellMergeDown(", place);
-            d = PutInt(d, down);
+            d = PutInt(d, c.Down);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
-        std::string_view style = Text(c.Style);
+        std::string_view style = Shared(c.Style);
         if (!style.empty()) {
-            if (!haveStyle || c.Style.Key() != styleKey) {
-                auto it = newNames.find(c.Style.Key());
-                if (it == newNames.end()) it = newNames.emplace(c.Style.Key(), StyleNewName(style)).first;
-                styleName = &it->second;
-                styleKey = c.Style.Key();
-                haveStyle = true;
+            if (!haveName[c.Style]) {
+                newNames[c.Style] = StyleNewName(style);
+                haveName[c.Style] = 1;
             }
             d = PutPlace(d, "xl.SetCellStyleID(", place);
-            d = PutQuoted(d, *styleName);
+            d = PutQuoted(d, newNames[c.Style]);
             d = Put(d, ")");
             d = Put(d, kEol);
         }
