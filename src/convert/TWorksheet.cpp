@@ -544,7 +544,11 @@ private:
         CacheEntry& e = (&table == &mTypes ? mTypeCache : mStyleCache)[slot];
         if (e.valid) {
             std::string_view known = W.Shared(e.index);
-            if (known.size() == n && (n == 0 || std::memcmp(known.data(), value.data(), n) == 0)) return e.index;
+            if (known.size() == n) {
+                std::size_t i = 0;
+                while (i < n && known[i] == value[i]) ++i;
+                if (i == n) return e.index;
+            }
         }
         mKey.assign(value);
         auto it = table.find(mKey);
@@ -630,7 +634,7 @@ private:
         } else {
             std::size_t tp = NextSS(dataV, 0);
             while (tp != npos && !StartsWithCI(dataV.substr(tp + 3), "Type")) tp = NextSS(dataV, tp + 1);
-            if (tp != npos) typeText = FieldCut(Quoted(dataV, tp), kCellTypeCap);
+            if (tp != npos) typeText = FieldCut(Quoted(dataV, tp + 7), kCellTypeCap);
             std::size_t gt = dataV.find('>');
             dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
         }
@@ -660,15 +664,17 @@ private:
             }
         }
         hasIndex = false;
+        // The names hold no quote, so the search for the opening quote can
+        // start after them.
         if (atIndex != npos) {
-            r.Col = NumberToInteger(Quoted(tv, atIndex));
+            r.Col = NumberToInteger(Quoted(tv, atIndex + 8));
             hasIndex = true;
         }
         std::string_view styleText, formulaText;
-        if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle), kCellStyleCap);
-        if (atAcross != npos) r.Across = NumberToInteger(Quoted(tv, atAcross));
-        if (atDown != npos) r.Down = NumberToInteger(Quoted(tv, atDown));
-        if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula), kCellFormulaCap);
+        if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle + 10), kCellStyleCap);
+        if (atAcross != npos) r.Across = NumberToInteger(Quoted(tv, atAcross + 14));
+        if (atDown != npos) r.Down = NumberToInteger(Quoted(tv, atDown + 12));
+        if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula + 10), kCellFormulaCap);
         if (!formulaText.empty()) dataText = {};
 
         r.Type = Intern(typeText, mTypes);

@@ -54,12 +54,24 @@ private:
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r));
             unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sp))));
-            if (mask != 0) return r + static_cast<std::size_t>(__builtin_ctz(mask));
+            while (mask != 0) {
+                std::size_t k = r + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (!KeptInnerSpace(b, k, n)) return k;
+                mask &= mask - 1;
+            }
             r += 16;
         }
 #endif
-        while (r < n && !IsSpecial(b[r])) ++r;
+        while (r < n && (!IsSpecial(b[r]) || KeptInnerSpace(b, r, n))) ++r;
         return r;
+    }
+
+    // A single space inside a run, with an ordinary byte other than ">"
+    // before it and an ordinary byte other than "<" after it, is kept as it
+    // is: the run need not end there.
+    static bool KeptInnerSpace(const char* b, std::size_t k, std::size_t n) {
+        return b[k] == ' ' && k > 0 && k + 1 < n && !IsSpecial(b[k - 1]) && b[k - 1] != '>' && !IsSpecial(b[k + 1]) &&
+               b[k + 1] != '<';
     }
 
     std::size_t mPending = 0;
