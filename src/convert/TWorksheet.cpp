@@ -10,7 +10,6 @@
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -834,10 +833,7 @@ TWorksheet::CellValues TWorksheet::CellCursor::At(std::size_t i, std::int64_t& r
     return v;
 }
 
-structCell TWorksheet::Cell(std::size_t i) const {
-    CellCursor cursor(*this);
-    std::int64_t row = 0;
-    CellValues v = cursor.At(i, row);
+structCell TWorksheet::ToStructCell(const CellValues& v, std::int64_t row) const {
     structCell c;
     c.Row = row;
     c.Col = v.Col;
@@ -850,6 +846,13 @@ structCell TWorksheet::Cell(std::size_t i) const {
     return c;
 }
 
+structCell TWorksheet::Cell(std::size_t i) const {
+    CellCursor cursor(*this);
+    std::int64_t row = 0;
+    CellValues v = cursor.At(i, row);
+    return ToStructCell(v, row);
+}
+
 std::vector<structCell> TWorksheet::Cells() const {
     std::vector<structCell> out;
     out.reserve(mCells.size());
@@ -857,16 +860,7 @@ std::vector<structCell> TWorksheet::Cells() const {
     for (std::size_t i = 0; i < mCells.size(); ++i) {
         std::int64_t row = 0;
         CellValues v = cursor.At(i, row);
-        structCell c;
-        c.Row = row;
-        c.Col = v.Col;
-        c.Type = std::string(Shared(v.Type));
-        c.MergeAcross = v.Across;
-        c.Data = std::string(Text(v.Data));
-        c.Formula = std::string(Text(v.Formula));
-        c.Style = std::string(Shared(v.Style));
-        c.MergeDown = v.Down;
-        out.push_back(std::move(c));
+        out.push_back(ToStructCell(v, row));
     }
     return out;
 }

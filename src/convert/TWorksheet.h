@@ -61,13 +61,16 @@ public:
 
     std::vector<structCond> Conditions;
 
-    // Compact cell record. A text field refers to bytes where they stand in
-    // the working text of the run that read the cell, or to bytes kept apart.
+private:
+    class Pipeline;
+    friend class Pipeline;
+
+    // A text field of a cell: bytes where they stand in the working text of
+    // the run that read the cell, or bytes kept apart.
     struct TextRef {
         std::uint32_t pos = 0;
         std::uint16_t len = 0;     // field capacities stay below 64 KiB
         std::uint16_t source = 0;  // 0: kept apart; k: working text k - 1
-        std::uint64_t Key() const { return (std::uint64_t{source} << 48) | (std::uint64_t{len} << 32) | pos; }
     };
     // A cell as the pipeline reads it: types and style IDs are shared texts
     // (indexes into mShared), the value and the formula refer to their bytes.
@@ -80,10 +83,6 @@ public:
         TextRef Data;
         TextRef Formula;
     };
-
-private:
-    class Pipeline;
-    friend class Pipeline;
 
     void Process();
     // The stored record, 28 bytes: numbers that do not fit 32 bits are kept
@@ -122,6 +121,7 @@ private:
     };
 
     void PushCell(const CellValues& v, std::int64_t row);
+    structCell ToStructCell(const CellValues& v, std::int64_t row) const;
     std::string_view Shared(std::uint32_t index) const { return Text(mShared[index]); }
 
     std::string_view Text(const TextRef& r) const {
