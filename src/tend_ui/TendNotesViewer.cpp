@@ -1,0 +1,116 @@
+#include "TendNotesViewer.h"
+
+#include <QRegularExpression>
+#include <QTextDocument>
+
+namespace {
+
+const char kNewWindowPrefix[] = "#tend-new-window-";
+
+// A document that never loads a resource: every picture or style sheet
+// that the notes name stays empty, whatever its scheme (http, file, data,
+// qrc or a relative address).
+class SealedDocument : public QTextDocument {
+ public:
+  explicit SealedDocument(QObject* parent) : QTextDocument(parent) {}
+  int refused = 0;
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override {
+    ++refused;
+    return QVariant();
+  }
+};
+
+QString DecodeEntities(QString text) {
+  text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+  text.replace(QStringLiteral("&apos;"), QStringLiteral("'"));
+  text.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+  text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+  text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+  text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+  return text;
+}
+
+// Value of attribute `name` in the attribute text of a tag, unquoted; the
+// position and length of the whole attribute in `start`/`length`.
+QString Attribute(const QString& attributes, const QString& name, qsizetype* start = nullptr,
+                  qsizetype* length = nullptr) {
+  const QRegularExpression pattern(
+      QStringLiteral(R"((?:^|\s)(%1\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+))))").arg(name),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = pattern.match(attributes);
+  if (!match.hasMatch()) return QString();
+  if (start) *start = match.capturedStart(1);
+  if (length) *length = match.capturedLength(1);
+  for (int group = 2; group <= 4; ++group) {
+    if (match.capturedStart(group) >= 0) return match.captured(group);
+  }
+  return QString();
+}
+
+bool OpensNewWindow(const QString& attributes) {
+  qsizetype start = -1;
+  const QString target = Attribute(attributes, QStringLiteral("target"), &start).trimmed().toLower();
+  if (start < 0) return false;
+  return target != QLatin1String("_self") && target != QLatin1String("_top") &&
+         target != QLatin1String("_parent") && !target.isEmpty();
+}
+
+}  // namespace
+
+TendNotesViewer::TendNotesViewer(QWidget* parent) : QTextBrowser(parent) {
+  setDocument(new SealedDocument(this));
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& anchor) {
+    const Link link = LinkOf(anchor);
+    emit NavigationRequested(link.url, link.newWindow);
+  });
+}
+
+void TendNotesViewer::SetNotes(const QString& html) {
+  // The toolkit drops the target of a link, so a link that asks for a new
+  // window gets an address that stands for it; LinkOf gives the real one.
+  mNewWindowLinks.clear();
+  static const QRegularExpression anchorTag(QStringLiteral(R"(<a(\s[^>]*)>)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  QString page;
+  page.reserve(html.size());
+  qsizetype copied = 0;
+  QRegularExpressionMatchIterator it = anchorTag.globalMatch(html);
+  while (it.hasNext()) {
+    const QRegularExpressionMatch match = it.next();
+    QString attributes = match.captured(1);
+    if (!OpensNewWindow(attributes)) continue;
+    qsizetype start = -1;
+    qsizetype length = 0;
+    const QString href = Attribute(attributes, QStringLiteral("href"), &start, &length);
+    if (start < 0) continue;
+    const QString stand = QLatin1String(kNewWindowPrefix) + QString::number(mNewWindowLinks.size());
+    mNewWindowLinks.append(QUrl(DecodeEntities(href).trimmed()));
+    attributes.replace(start, length, QStringLiteral("href=\"%1\"").arg(stand));
+    page += QStringView(html).mid(copied, match.capturedStart(1) - copied);
+    page += attributes;
+    copied = match.capturedEnd(1);
+  }
+  page += QStringView(html).mid(copied);
+
+  if (auto* sealed = dynamic_cast<SealedDocument*>(document())) sealed->refused = 0;
+  setHtml(page);
+}
+
+TendNotesViewer::Link TendNotesViewer::LinkOf(const QUrl& anchor) const {
+  const QString text = anchor.toString();
+  if (text.startsWith(QLatin1String(kNewWindowPrefix))) {
+    bool ok = false;
+    const int index = text.mid(int(qstrlen(kNewWindowPrefix))).toInt(&ok);
+    if (ok && index >= 0 && index < mNewWindowLinks.size()) return {mNewWindowLinks.at(index), true};
+  }
+  return {anchor, false};
+}
+
+int TendNotesViewer::RefusedResources() const {
+  const auto* sealed = dynamic_cast<const SealedDocument*>(document());
+  return sealed ? sealed->refused : 0;
+}
