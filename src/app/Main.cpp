@@ -9,6 +9,11 @@
 #include "StandardDialogs.h"
 #include "TWorksheet.h"
 #include "TarnUtils.h"
+#include "TendCheck.h"
+#include "TendUpdateWindow.h"
+#include "TendWindowHandoff.h"
+#include "UpdateChecker.h"
+#include "VantorelVersion.h"
 #include "tarnExtendsOther.h"
 
 #include <QClipboard>
@@ -66,7 +71,11 @@ private:
     Main& mWindow;
 };
 
-Main::Main(Dialogs* dialogs, QWidget* parent) : QMainWindow(parent), mDialogs(dialogs) {
+Main::Main(Dialogs* dialogs, QWidget* parent)
+    : QMainWindow(parent),
+      mDialogs(dialogs),
+      mUpdateURL(QStringLiteral(VANTOREL_UPDATE_URL)),
+      mUpdatePublicKey(QStringLiteral(VANTOREL_UPDATE_PUBLIC_KEY)) {
     if (!mDialogs) {
         mOwnDialogs = std::make_unique<StandardDialogs>(this);
         mDialogs = mOwnDialogs.get();
@@ -166,10 +175,47 @@ void Main::BuildControls() {
 }
 
 void Main::Event_Open() {
+    // The check runs as soon as the window is up, so that its questions and
+    // the update window appear over it; its requests time out after seconds.
+    mUpdateWindow = std::make_shared<TendWindowHandoff>();
+    mUpdateQuestion = std::make_shared<TendErrorQuestion>(this);
+    if (Menu->FileCheckForUpdates)
+        connect(Menu->FileCheckForUpdates, &QAction::triggered, this, [this] { CheckForUpdates(true); });
+    QTimer::singleShot(0, this, [this] { CheckForUpdates(false); });
     Common::GetControls(*this);
     IBar->SetPanelText(2, Common::LVersion, 2);
     WSheet = std::make_unique<vantorel::TWorksheet>();
     PP1->setCurrentIndex(0);
+}
+
+void Main::SetUpdateSource(const QString& url, const QString& publicKeyHex) {
+    mUpdateURL = url;
+    mUpdatePublicKey = publicKeyHex;
+}
+
+void Main::CheckForUpdates(bool onDemand) {
+    if (mUpdateURL.trimmed().isEmpty()) return;
+    using Result = Tend::UpdateChecker::ResultType;
+    const Result result = Tend::TendCheck(Common::AppName, mUpdateURL, mUpdatePublicKey, mUpdateWindow, mUpdateQuestion);
+    if (!onDemand) return;
+    switch (result) {
+    case Result::NoUpdateAvailable:
+    case Result::IgnoredUpdatesOnly:
+        mDialogs->Message(Common::AppName + QStringLiteral(" is up to date."));
+        break;
+    case Result::UpdateWindowAlreadyOpen:
+        if (TendUpdateWindow* window = TendUpdateWindow::Open()) {
+            window->raise();
+            window->activateWindow();
+        }
+        break;
+    case Result::NoWritePermission:
+        mDialogs->Failure(Common::AppName +
+                          QStringLiteral(" cannot update itself here: its folder may not be written to."));
+        break;
+    default:
+        break;
+    }
 }
 
 void Main::btnGetFile_Open() {

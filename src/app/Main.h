@@ -18,6 +18,8 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class SpinningWheel;
+class TendErrorQuestion;
+class TendWindowHandoff;
 
 namespace vantorel {
 class TWorksheet;
@@ -55,6 +57,12 @@ public:
     // Writes the source text to `path`, replacing it atomically. False
     // (after telling the user why) when it cannot be written.
     bool SaveSource(const QString& path);
+
+    // Runs the update check. On demand (the File menu) it also says when
+    // nothing is offered. Does nothing without an update address.
+    void CheckForUpdates(bool onDemand);
+    // Where the check looks: the build's address and key unless set here.
+    void SetUpdateSource(const QString& url, const QString& publicKeyHex);
 
     // The source area's text exactly as it stands (what Copy and Save take).
     QString SourceText() const;
@@ -103,4 +111,8 @@ private:
     std::unique_ptr<vantorel::TWorksheet> WSheet;
     bool mBusy = false;
     bool mCloseRequested = false;
+    QString mUpdateURL;
+    QString mUpdatePublicKey;
+    std::shared_ptr<TendWindowHandoff> mUpdateWindow;
+    std::shared_ptr<TendErrorQuestion> mUpdateQuestion;
 };

@@ -1,5 +1,7 @@
 #include "MenuBar1.h"
 
+#include "VantorelVersion.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -68,8 +70,15 @@ void Perform(QWidget* w, LineFn line, PlainFn plain, RichFn rich) {
 
 } // namespace
 
-MenuBar1::MenuBar1(QWidget* parent) : QMenuBar(parent) {
+bool MenuBar1::BuildChecksForUpdates() { return !QStringLiteral(VANTOREL_UPDATE_URL).trimmed().isEmpty(); }
+
+MenuBar1::MenuBar1(QWidget* parent, bool withUpdateCheck) : QMenuBar(parent) {
     FileMenu = addMenu(tr("&File"));
+    if (withUpdateCheck) {
+        FileCheckForUpdates = FileMenu->addAction(tr("Check for Updates..."));
+        FileCheckForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
+        FileMenu->addSeparator();
+    }
     FileQuit = FileMenu->addAction(tr("&Quit"));
     FileQuit->setShortcut(QKeySequence::Quit);
     FileQuit->setMenuRole(QAction::QuitRole);

@@ -8,15 +8,19 @@
 class QAction;
 class QMenu;
 
-// The menu bar: File (Quit) and Edit. The Edit items act on the focused text
+// The menu bar: File (Check for Updates..., Quit) and Edit. "Check for
+// Updates..." exists only in builds with an update address. The Edit items act on the focused text
 // control and are enabled exactly when that control can perform them.
 class MenuBar1 : public QMenuBar {
     Q_OBJECT
 public:
-    explicit MenuBar1(QWidget* parent = nullptr);
+    explicit MenuBar1(QWidget* parent = nullptr, bool withUpdateCheck = BuildChecksForUpdates());
+    // True when this build has an update address.
+    static bool BuildChecksForUpdates();
     ~MenuBar1() override;
 
     QMenu* FileMenu;
+    QAction* FileCheckForUpdates = nullptr;  // null without an update address
     QAction* FileQuit;
     QMenu* EditMenu;
     QAction* EditUndo;

@@ -8,15 +8,15 @@
 
 namespace Tend {
 
-void TendCheck(const QString& folderName, std::weak_ptr<UpdateWindowHandoff> window,
+UpdateChecker::ResultType TendCheck(const QString& folderName, std::weak_ptr<UpdateWindowHandoff> window,
                std::shared_ptr<ErrorQuestion> question) {
-  TendCheck(folderName, QStringLiteral(VANTOREL_UPDATE_URL), QStringLiteral(VANTOREL_UPDATE_PUBLIC_KEY),
+  return TendCheck(folderName, QStringLiteral(VANTOREL_UPDATE_URL), QStringLiteral(VANTOREL_UPDATE_PUBLIC_KEY),
             std::move(window), std::move(question));
 }
 
-void TendCheck(const QString& folderName, const QString& updateURL, const QString& publicKeyHex,
+UpdateChecker::ResultType TendCheck(const QString& folderName, const QString& updateURL, const QString& publicKeyHex,
                std::weak_ptr<UpdateWindowHandoff> window, std::shared_ptr<ErrorQuestion> question) {
-  if (updateURL.trimmed().isEmpty()) return;
+  if (updateURL.trimmed().isEmpty()) return UpdateChecker::ResultType::NotYetChecked;
 
   const QString folder =
       QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(folderName);
@@ -30,6 +30,7 @@ void TendCheck(const QString& folderName, const QString& updateURL, const QStrin
   checker->SetUpdateWindow(std::move(window));
   checker->SetErrorQuestion(std::move(question));
   checker->Execute();
+  return checker->Result();
 }
 
 }  // namespace Tend

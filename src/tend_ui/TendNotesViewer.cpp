@@ -37,7 +37,7 @@ QString DecodeEntities(QString text) {
 QString Attribute(const QString& attributes, const QString& name, qsizetype* start = nullptr,
                   qsizetype* length = nullptr) {
   const QRegularExpression pattern(
-      QStringLiteral(R"((?:^|\s)(%1\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+))))").arg(name),
+      QStringLiteral(R"re((?:^|\s)(%1\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+))))re").arg(name),
       QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch match = pattern.match(attributes);
   if (!match.hasMatch()) return QString();

@@ -65,7 +65,12 @@ TendUpdateWindow::Question& PaymentHook() {
 }
 
 TendUpdateWindow::Quitter& QuitHook() {
-  static TendUpdateWindow::Quitter quitter = [] { QCoreApplication::quit(); };
+  // Closing the windows first lets each keep what it keeps at the end (the
+  // main window its geometry, this one its clean-up).
+  static TendUpdateWindow::Quitter quitter = [] {
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+  };
   return quitter;
 }
 
@@ -432,18 +437,6 @@ void TendUpdateWindow::StartInstallation() {
   mDownloadFile = QDir(folder).filePath(binary->FileName());
   mDeleteOnClose.append(mDownloadFile);
 
-  // The file is made here, new and not through a link, before anything is
-  // written into it.
-  {
-    QFile created;
-    QString why;
-    if (!Tend::CreateFileExclusively(mDownloadFile, created, &why)) {
-      qCWarning(lcTendWindow).noquote() << "Cannot create the download file:" << why;
-      ShowError(QString());
-      return;
-    }
-  }
-
   mRateSamples.clear();
   mDownloadStartedAt = mClock();
   mRateSamples.append({mDownloadStartedAt, 0});
@@ -455,9 +448,11 @@ void TendUpdateWindow::StartInstallation() {
     ShowError(QString());
     return;
   }
-  hsSocket->SetDownloadLimit(DownloadLimit());
+  // The socket makes the file new (never through a link) and stops at the
+  // limit; an announced length above it fails before anything is written.
+  hsSocket->MaxDownloadBytes = DownloadLimit();
   hsSocket->Get(address, mDownloadFile);
-  tmrTimeout->start(kTimeoutMs);
+  if (mCurrentStage == Stage::Installing) tmrTimeout->start(kTimeoutMs);
 }
 
 qint64 TendUpdateWindow::DownloadLimit() const {
@@ -505,8 +500,12 @@ void TendUpdateWindow::hsSocket_ReceiveProgress(qint64 bytesReceived, qint64 tot
     totalBytes /= d;
     bytesReceived /= d;
   }
-  pbProgress->setMaximum(int(totalBytes));
-  pbProgress->setValue(int(bytesReceived));
+  if (totalBytes > 0) {
+    pbProgress->setRange(0, int(totalBytes));
+    pbProgress->setValue(int(std::min(bytesReceived, totalBytes)));
+  } else {
+    pbProgress->setRange(0, 0);  // length not announced
+  }
   tmrTimeout->start(kTimeoutMs);
 }
 
@@ -545,9 +544,10 @@ QString TendUpdateWindow::VerifyDownload(const QString& file) const {
       qCDebug(lcTendWindow) << "Size" << QFileInfo(file).size() << "expected" << binary->Size;
       return TendLocale::kBadDownloadMessage();
     case Tend::BinaryInformation::FileCheck::Unreadable:
+      qCDebug(lcTendWindow).noquote() << "Cannot read" << QDir::toNativeSeparators(file);
       break;
   }
-  return TendLocale::kGenericErrorMessage();
+  return TendLocale::kBadDownloadMessage();
 }
 
 void TendUpdateWindow::hsSocket_DownloadComplete(const QString&, int httpStatus, const Tend::HTTPHeaders&,
