@@ -24,6 +24,9 @@ class InitiaterHolder {
  public:
   virtual ~InitiaterHolder() = default;
   std::shared_ptr<Tend::UpdateInitiater> UpdateInitiater;
+  // Shows an installer message for an initiater without InstallerMessages
+  // of its own; the default writes it to the debug log.
+  virtual void ShowInstallerMessage(const QString& text);
 };
 
 // Registers the holder that StartUpdate and CancelUpdate work on (the
@@ -71,6 +74,8 @@ class UpdateInitiater {
     qint64 processId = 0;
   };
   void SetTarget(const Target& target) { mTarget = target; }
+  // Where the message boxes go; without one, the registered holder shows
+  // them.
   void SetMessages(std::shared_ptr<InstallerMessages> messages) { mMessages = std::move(messages); }
 
   // The script file name inside its temporary folder.
