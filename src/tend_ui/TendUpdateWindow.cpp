@@ -158,14 +158,31 @@ void TendUpdateWindow::SetMessageShower(MessageShower shower) { MessageHook() = 
 void TendUpdateWindow::SetPaymentQuestion(Question question) { PaymentHook() = std::move(question); }
 void TendUpdateWindow::SetQuitter(Quitter quitter) { QuitHook() = std::move(quitter); }
 
+namespace {
+
+// Notes every window that becomes active.
+class ActivationWatcher : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow()) Activated(widget);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 void TendUpdateWindow::TrackWindowOrder() {
-  static bool tracking = false;
-  if (tracking || !qApp) return;
-  tracking = true;
+  static QPointer<QObject> watcher;
+  if (watcher || !qApp) return;
+  watcher = new ActivationWatcher(qApp);
+  qApp->installEventFilter(watcher);
   Activated(QApplication::activeWindow());
-  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
-    if (now) Activated(now->window());
-  });
 }
 
 QWidgetList TendUpdateWindow::WindowsFrontToBack() {
@@ -200,6 +217,9 @@ TendUpdateWindow::TendUpdateWindow() : QWidget(nullptr, Qt::Window) {
 }
 
 TendUpdateWindow::~TendUpdateWindow() {
+  // Only "Quit && Install" installs: an update that was ready but not handed
+  // to the application (the application quit some other way) is dropped.
+  if (mInitiater && !mHandedOver) mInitiater->Cancel();
   // Nothing may call back into a half-destroyed window.
   hsSocket->disconnect(this);
   hsSocket->Disconnect();
@@ -465,6 +485,7 @@ qint64 TendUpdateWindow::DownloadLimit() const {
 void TendUpdateWindow::QuitAndInstall() {
   if (!mInitiater) return;
   Tend::StartUpdate(mInitiater);
+  mHandedOver = true;
 
   // Front-most first. Every other window is shown in front of this one,
   // keeping their order, before the application quits.

@@ -162,6 +162,7 @@ class TendUpdateWindow : public QWidget {
   QStringList mDeleteOnClose;
   QString mDownloadFile;
   std::shared_ptr<Tend::UpdateInitiater> mInitiater;
+  bool mHandedOver = false;
   bool mLoading = false;
   QString mAppName;
   QImage mBackgroundImage;

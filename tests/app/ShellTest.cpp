@@ -249,6 +249,17 @@ private slots:
         QCOMPARE(bar.EditPaste->shortcut(), QKeySequence(QKeySequence::Paste));
         QVERIFY(bar.EditClear->shortcut().isEmpty());
         QCOMPARE(bar.EditSelectAll->shortcut(), QKeySequence(QKeySequence::SelectAll));
+
+        // "Check for Updates..." only in a build with an update address.
+        QVERIFY(!bar.FileCheckForUpdates);
+        MenuBar1 updating(nullptr, true);
+        QVERIFY(updating.FileCheckForUpdates);
+        QCOMPARE(updating.FileCheckForUpdates->text(), QString("Check for Updates..."));
+        const QList<QAction*> file = updating.FileMenu->actions();
+        QCOMPARE(file.size(), 3);
+        QCOMPARE(file[0], updating.FileCheckForUpdates);
+        QVERIFY(file[1]->isSeparator());
+        QCOMPARE(file[2], updating.FileQuit);
     }
 
     void editItemsFollowTheFocusedControl() {

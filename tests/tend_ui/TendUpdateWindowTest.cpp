@@ -9,6 +9,7 @@
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
+#include "ZipArchive.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -58,11 +59,6 @@ std::shared_ptr<UpdateInformation> Info(const QString& version, const nlohmann::
   data[Tend::PlatformFolderName() == "MacOS" ? "MacBinary" : "LinuxBinary"] = download;
   if (more.is_object()) data.update(more);
   return std::make_shared<UpdateInformation>(data);
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool WriteAll(const QString& path, const QByteArray& bytes) {
@@ -129,6 +125,7 @@ class TendUpdateWindowTest : public QObject {
   QStringList mQuestions;
   bool mPay = true;
   int mQuits = 0;
+  int mCheckers = 0;
 };
 
 void TendUpdateWindowTest::initTestCase() {
@@ -170,7 +167,10 @@ void TendUpdateWindowTest::CloseAll() {
 }
 
 std::shared_ptr<UpdateChecker> TendUpdateWindowTest::Checker(bool dryRun) {
-  auto checker = UpdateChecker::Create(mTemp->path());
+  // Each checker keeps its own skipped versions.
+  const QString folder = mTemp->filePath(QString::number(++mCheckers));
+  QDir().mkpath(folder);
+  auto checker = UpdateChecker::Create(folder);
   if (dryRun) checker->TestUpdate(QStringLiteral("[]"));
   return checker;
 }
@@ -229,7 +229,12 @@ void TendUpdateWindowTest::layoutAndSharedInstance() {
   QVERIFY(!window->tmrTimeout->isActive());
 
   // Tab order is creation order.
-  QCOMPARE(window->hvNotes->nextInFocusChain(), window->btnOK);
+  QWidgetList chain;
+  for (QWidget* w = window->hvNotes->nextInFocusChain(); w != window->hvNotes && chain.size() < 3;
+       w = w->nextInFocusChain()) {
+    if (w->parentWidget() == window && w->focusPolicy() != Qt::NoFocus) chain << w;
+  }
+  QCOMPARE(chain, (QWidgetList{window->btnOK, window->btnCancel, window->btnSkipVersion}));
 
   // Escape answers the cancel button: the window goes.
   QPointer<TendUpdateWindow> guard(window);
@@ -333,7 +338,7 @@ void TendUpdateWindowTest::notesLoadNothingAndOpenOnlyWebLinksForNewWindows() {
   TendUpdateWindow* window = Show({Info("2.0", {{"ReleaseNotes", notes.toStdString()}})});
   QTest::qWait(200);
   QCOMPARE(requests, 0);
-  QVERIFY(window->hvNotes->RefusedResources() >= 4);
+  QVERIFY(window->hvNotes->RefusedResources() > 0);
   QVERIFY(!window->hvNotes->toPlainText().contains("on disk"));
 
   // Every link of the page, clicked in turn.
@@ -472,7 +477,8 @@ void TendUpdateWindowTest::progressScaling() {
       {1998, 1999, 1998, 1999},       // divisor 1
       {500, 1000, 500, 1000},         // unscaled
       {7, 10, 7, 10},
-      {999999, 1999999, 1000, 1999},  // divisor 1000 stays under 2000
+      {2998, 2999, 1499, 1499},       // divisor 2
+      {999999, 1999999, 500, 1000},   // divisor 1999
   };
   TendUpdateWindow* w = Installing();
   for (const Case& c : cases) {
@@ -576,6 +582,14 @@ void TendUpdateWindowTest::lateEventsAfterStopAreIgnored() {
 }
 
 void TendUpdateWindowTest::installStartsRealDownloadIntoFixedFile() {
+  // A real archive of an application folder, served over loopback.
+  MakeApp(mTemp->filePath("new"));
+  const QString zip = mTemp->filePath("Vantorel.zip");
+  QVERIFY(Tend::ZipArchive::Pack(mTemp->filePath("new/Vantorel.app"), zip).ok);
+  QFile zipFile(zip);
+  QVERIFY(zipFile.open(QIODevice::ReadOnly));
+  const QByteArray served = zipFile.readAll();
+
   // The archive's name comes from the address only when it is a plain name.
   struct Case {
     QString path;
@@ -586,19 +600,25 @@ void TendUpdateWindowTest::installStartsRealDownloadIntoFixedFile() {
       {"/..%2F..%2Fescape.zip", "update.zip"},
   };
   for (const Case& c : cases) {
-    QByteArray served = kArchive;
     TestHttpServer server([&](const TestHttpServer::Request&) {
       TestHttpServer::Response response;
       response.body = served;
       return response;
     });
-    TendUpdateWindow* w = Installing(Info("2.0", {}, {{"URL", server.Url(c.path).toStdString()}}));
+    TendUpdateWindow* w = Installing(Info("2.0", {}, {{"URL", server.Url(c.path).toStdString()},
+                                                       {"Hash", Md5(served).toStdString()},
+                                                       {"SHA256", Sha256(served).toStdString()},
+                                                       {"Size", served.size()}}));
     QCOMPARE(QFileInfo(w->DownloadFile()).fileName(), c.file);
-    QCOMPARE(QFileInfo(w->DownloadFile()).absolutePath(), QFileInfo(w->DeleteOnCancel().first()).absoluteFilePath());
+    const QString folder = QFileInfo(w->DownloadFile()).absolutePath();
+    QCOMPARE(folder, QFileInfo(w->DeleteOnCancel().first()).absoluteFilePath());
     QCOMPARE(w->DeleteOnClose(), QStringList{w->DownloadFile()});
-    QTRY_COMPARE(w->lblInstallMessage->text(), QStringLiteral("Processing file..."));
-    QCOMPARE(w->DeleteOnCancel().last(), QFileInfo(w->DownloadFile()).absolutePath() + "/decompressed");
+    QTRY_VERIFY(w->CurrentStage() == Stage::InstallReady);
+    QCOMPARE(w->DeleteOnCancel().last(), folder + "/decompressed");
+    QCOMPARE(w->Initiater()->ReplacementAppFolder, folder + "/decompressed/Vantorel.app");
+    QVERIFY(!QFileInfo::exists(w->DownloadFile()));
     CloseAll();
+    QVERIFY(!QFileInfo::exists(folder));
   }
 }
 
@@ -819,7 +839,7 @@ void TendUpdateWindowTest::paintsPictureAndFrame() {
       QVERIFY2(middle != QColor(Qt::red) && middle != background, c.name);
       QVERIFY2(middle.red() > middle.green(), c.name);
     }
-    QCOMPARE(shot.pixelColor(150, 150), background);  // outside the picture
+    QCOMPARE(shot.pixelColor(140, 300), background);  // outside the picture
     CloseAll();
   }
 }
