@@ -155,6 +155,13 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
       YieldToEventLoop();
 
       if (!update->PlatformBinary()) continue;
+      // A record that is not fit to download from is never offered.
+      QString reason;
+      if (!update->IsOfferable(reason)) {
+        qCWarning(lcTendChecker) << "Update entry" << update->Version.left(UpdateInformation::kMaxVersionLength)
+                                 << "left out:" << reason;
+        continue;
+      }
       if (update->StageCode() < AllowedStage) continue;
       if (!(update->VersionAsDouble() > running)) continue;
 

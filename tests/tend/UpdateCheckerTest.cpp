@@ -70,7 +70,8 @@ QByteArray Packet(const QByteArray& body, const QByteArray& lineBreak = "\n") {
 }
 
 // A Linux download, so that the entry applies to this platform.
-const char kBin[] = R"("LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "h", "ExecutableName": "Vantorel"})";
+const char kBin[] =
+    R"("LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789ABCDEF", "ExecutableName": "Vantorel"})";
 
 QByteArray Body(const QString& entries) { return QString(entries).replace("BIN", kBin).toUtf8(); }
 
@@ -326,7 +327,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, 0, true, Result::UpdateAvailable, {"1.5", "1.3", "1.4"}},
         FilterCase{"OneRequiredMakesAllRequired",
                    R"([{"Version": "1.3", BIN}, {"Version": "1.4", "MinimumRequiredVersion": "1.3", BIN}])", {}, 0,
-                   true, Result::RequiredUpdateAvailable, {"1.3", "1.4"}}),
+                   true, Result::RequiredUpdateAvailable, {"1.3", "1.4"}},
+        // Records unfit to download from are left out; the rest of the packet stands.
+        FilterCase{"UnfitRecordsLeftOut",
+                   R"([{"Version": "1.3", "LinuxBinary": {"URL": "file:///etc/passwd", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}},
+                       {"Version": "1.4", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "", "ExecutableName": "Vantorel"}},
+                       {"Version": "1.5", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "../../../bin/sh"}},
+                       {"Version": "1.6", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "not hex", "ExecutableName": "Vantorel"}},
+                       {"Version": "1.7b111111111111111111111111111111111111111111111111111111111111111", BIN},
+                       {"Version": "1.8", BIN}])",
+                   {}, 0, true, Result::UpdateAvailable, {"1.8"}},
+        FilterCase{"OnlyUnfitRecords",
+                   R"([{"Version": "1.3", "MinimumRequiredVersion": "1.3", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])",
+                   {}, 0, true, Result::NoUpdateAvailable, {}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckerTest, WindowNotAllowedStillSetsResult) {
