@@ -61,7 +61,7 @@ QImage UpdateInformation::Image() {
 
   HTTPSSocket socket;
   const QString resolved = socket.GetRedirectAddress(address, kImageTimeoutSeconds, kImageRedirectLimit);
-  const QByteArray body = socket.Get(resolved, kImageTimeoutSeconds);
+  const QByteArray body = socket.Get(resolved, kImageTimeoutSeconds, HTTPSSocket::kMaxPictureBytes);
   if (body.isEmpty()) return QImage();
   QImage image;
   if (image.loadFromData(body)) mImage = image;
