@@ -99,7 +99,7 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
 
   EXPECT_EQ(QString::fromLatin1(Tool({"public-key", key}).out).trimmed(), publicHex);
 
-  const QByteArray body = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])";
+  const QByteArray body = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])";
   Write(dir.filePath("body.json"), body);
   const ToolRun sign = Tool({"sign", key, dir.filePath("body.json"), dir.filePath("packet")});
   ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
