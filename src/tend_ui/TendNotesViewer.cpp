@@ -13,13 +13,9 @@ const char kNewWindowPrefix[] = "#tend-new-window-";
 class SealedDocument : public QTextDocument {
  public:
   explicit SealedDocument(QObject* parent) : QTextDocument(parent) {}
-  int refused = 0;
 
  protected:
-  QVariant loadResource(int, const QUrl&) override {
-    ++refused;
-    return QVariant();
-  }
+  QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
 
 QString DecodeEntities(QString text) {
@@ -69,10 +65,14 @@ TendNotesViewer::TendNotesViewer(QWidget* parent) : QTextBrowser(parent) {
   });
 }
 
-void TendNotesViewer::SetNotes(const QString& html) {
+void TendNotesViewer::SetNotes(const QString& notes) {
   // The toolkit drops the target of a link, so a link that asks for a new
   // window gets an address that stands for it; LinkOf gives the real one.
   mNewWindowLinks.clear();
+  // A <link> would only name a style sheet, which is never loaded; the
+  // toolkit would also take everything after an unclosed one into it.
+  static const QRegularExpression linkTag(QStringLiteral(R"(<link\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
+  const QString html = QString(notes).remove(linkTag);
   static const QRegularExpression anchorTag(QStringLiteral(R"(<a(\s[^>]*)>)"),
                                             QRegularExpression::CaseInsensitiveOption);
   QString page;
@@ -96,7 +96,6 @@ void TendNotesViewer::SetNotes(const QString& html) {
   }
   page += QStringView(html).mid(copied);
 
-  if (auto* sealed = dynamic_cast<SealedDocument*>(document())) sealed->refused = 0;
   setHtml(page);
 }
 
@@ -108,9 +107,4 @@ TendNotesViewer::Link TendNotesViewer::LinkOf(const QUrl& anchor) const {
     if (ok && index >= 0 && index < mNewWindowLinks.size()) return {mNewWindowLinks.at(index), true};
   }
   return {anchor, false};
-}
-
-int TendNotesViewer::RefusedResources() const {
-  const auto* sealed = dynamic_cast<const SealedDocument*>(document());
-  return sealed ? sealed->refused : 0;
 }

@@ -15,9 +15,9 @@ class TendNotesViewer : public QTextBrowser {
  public:
   explicit TendNotesViewer(QWidget* parent = nullptr);
 
-  // Shows `html` as a page. Links that ask for a new window (a target other
+  // Shows `notes` (HTML) as a page. Links that ask for a new window (a target other
   // than the page itself) are remembered with their address.
-  void SetNotes(const QString& html);
+  void SetNotes(const QString& notes);
 
   // The address of the link shown at `anchor` as the page has it, and
   // whether the link asks for a new window.
@@ -26,10 +26,6 @@ class TendNotesViewer : public QTextBrowser {
     bool newWindow = false;
   };
   Link LinkOf(const QUrl& anchor) const;
-
-  // Number of resources (pictures, style sheets) the page asked for; all of
-  // them were refused.
-  int RefusedResources() const;
 
  signals:
   void NavigationRequested(const QUrl& url, bool newWindow);

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -734,6 +735,14 @@ void TendUpdateWindow::paintEvent(QPaintEvent*) {
   const QRect notes = hvNotes->geometry();
   // The rectangle covers left - 1 .. left + width inclusive.
   painter.drawRect(notes.left() - 1, notes.top() - 1, notes.width() + 1, notes.height() + 1);
+}
+
+void TendUpdateWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel) && btnCancel->isVisible() && btnCancel->isEnabled()) {
+    btnCancel->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TendUpdateWindow::closeEvent(QCloseEvent* event) {

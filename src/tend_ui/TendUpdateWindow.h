@@ -136,6 +136,8 @@ class TendUpdateWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Escape answers the cancel button, as in a dialog.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TendUpdateWindow();

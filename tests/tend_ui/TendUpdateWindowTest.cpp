@@ -338,7 +338,16 @@ void TendUpdateWindowTest::notesLoadNothingAndOpenOnlyWebLinksForNewWindows() {
   TendUpdateWindow* window = Show({Info("2.0", {{"ReleaseNotes", notes.toStdString()}})});
   QTest::qWait(200);
   QCOMPARE(requests, 0);
-  QVERIFY(window->hvNotes->RefusedResources() > 0);
+  // Asked for any resource, the viewer's document has nothing, where a plain
+  // document would read the file.
+  QTextDocument* document = window->hvNotes->document();
+  for (const QString& url : {server.Url("/remote.png"), "file://" + secret.fileName(), secret.fileName(),
+                             QStringLiteral("data:text/plain;base64,aGVsbG8=")}) {
+    QVERIFY2(!document->resource(QTextDocument::ImageResource, QUrl(url)).isValid(), qPrintable(url));
+    QVERIFY2(!document->resource(QTextDocument::HtmlResource, QUrl(url)).isValid(), qPrintable(url));
+  }
+  QTextDocument plain;
+  QVERIFY(plain.resource(QTextDocument::HtmlResource, QUrl::fromLocalFile(secret.fileName())).isValid());
   QVERIFY(!window->hvNotes->toPlainText().contains("on disk"));
 
   // Every link of the page, clicked in turn.
