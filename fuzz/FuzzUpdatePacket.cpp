@@ -4,7 +4,7 @@
 // Each input is used as:
 //  1. a whole update packet: split into the first line and the body, the
 //     marker tested, the signature line decoded and verified against a fixed
-//     2048-bit key (it practically never verifies; the point is that
+//     2048-bit public key (it practically never verifies; the point is that
 //     decoding and verification take any bytes);
 //  2. the body behind the signature check, as if it had verified: read into
 //     records and the freshness element, and every record taken through what
@@ -32,9 +32,6 @@
 #include <QDir>
 #include <QString>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,20 +43,17 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-QString MakePublicKeyHex() {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048));
-  Check(key != nullptr);
-  unsigned char* der = nullptr;
-  const int length = i2d_PUBKEY(key, &der);
-  Check(length > 0);
-  const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(der), length).toHex());
-  OPENSSL_free(der);
-  EVP_PKEY_free(key);
-  return hex;
-}
-
+// A fixed 2048-bit RSA public key (its private half was thrown away), so that
+// no input pays for key generation.
 const QString& PublicKeyHex() {
-  static const QString hex = MakePublicKeyHex();
+  static const QString hex = QStringLiteral(
+    "30820122300d06092a864886f70d01010105000382010f003082010a0282010100c3cf890e86e04defc503965c956bf1"
+    "5c5182dabdb8b81da4a5310dbd731a11c261add7a05c5398891228b19e6a822fbf1c4647ccac3616dc5bbc6020be6be4"
+    "814d567508d10a26f75c1c4023669d29fde5eb806b002b3980d970767b2810c47614da97d8fae3e4de3d0c7ed9049402"
+    "4a0597da2afcdaa1b69a4feed42a4c30ce4ce58188359b9ebb839c8bb82a9bad56596723d01c40b34100a8f4921c44c9"
+    "49b5fb2f23dfce8304a80dbde6cbffb12761ac7e7096d4d73e10b2cf1eca4f3f1cd0ee9a3cd26b5b227353f06675399b"
+    "767d51a223d4005a8b7f8979fcc7be6871da5f47834abafa160a87999a19905a7033972d5c8e6806f43a7e37a0ed91f1"
+    "b10203010001");
   return hex;
 }
 
@@ -127,6 +121,13 @@ void ExerciseBody(const QByteArray& body) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Set up once, outside the time of the first input.
+  (void)PublicKeyHex();
+  (void)Checker();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
