@@ -33,6 +33,8 @@ const char* const kLinuxTemplate = R"SCRIPT(#!/bin/bash
 set -u
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
+# Out of the folders this script removes.
+cd /
 
 APP_NAME=@@APP_NAME@@
 APP_PARENT=@@APP_PARENT@@
@@ -123,6 +125,7 @@ const char* const kMacTemplate = R"SCRIPT(#!/bin/bash
 set -u
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
+cd /
 
 APP_NAME=@@APP_NAME@@
 APP_PARENT=@@APP_PARENT@@
