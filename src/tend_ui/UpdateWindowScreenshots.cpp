@@ -9,6 +9,7 @@
 #include "UnpackedApplication.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
+#include "ZipShell.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   if (file.open(QIODevice::WriteOnly)) file.write(archive);
   file.close();
   window->hsSocket_DownloadComplete(QString(), 200, {}, window->DownloadFile());
+  window->shZipper->Close();  // the bytes are no archive: the unpacking is scripted instead
   const QString folder = QFileInfo(window->DownloadFile()).absolutePath() + "/decompressed";
   const QString bin = folder + "/Vantorel.app/Contents/" + Tend::PlatformFolderName();
   QDir().mkpath(bin);

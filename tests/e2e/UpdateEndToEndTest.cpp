@@ -6,7 +6,6 @@
 // installed application as it was.
 
 #include "ScriptedHttpServer.h"
-#include "VantorelVersion.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,8 +21,6 @@
 #include <QTest>
 
 namespace {
-
-const QString kVersion = QStringLiteral(VANTOREL_VERSION);
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
@@ -348,12 +345,14 @@ void UpdateEndToEndTest::installsReplacesAndRelaunches() {
   QVERIFY(lines.contains("stage 1 Downloading...") || lines.contains("stage 1 Processing file..."));
   QVERIFY2(lines.contains("stage 2 Ready to install"), qPrintable(lines.join('\n')));
   QVERIFY(lines.contains("quit"));
+  const QString version = lines.filter(QRegularExpression("^version ")).value(0).mid(8);
+  QVERIFY(!version.isEmpty());
   QCOMPARE(mServer->requests.filter("GET /Vantorel-99.0.zip").size(), 1);
 
   // The script waits for the application to be gone, swaps and relaunches.
   const QString launched = mCase->filePath("launched.txt");
   QTRY_VERIFY_WITH_TIMEOUT(ReadAll(launched).endsWith('\n'), 30000);
-  QCOMPARE(ReadAll(launched), "new --tend-success " + kVersion.toUtf8() + "\n");
+  QCOMPARE(ReadAll(launched), "new --tend-success " + version.toUtf8() + "\n");
   QCOMPARE(ReadAll(mApp + "/Contents/Resources/version.txt"), QByteArray("99.0\n"));
   QVERIFY(!QFileInfo::exists(mApp + "/Contents/" + QStringLiteral(PLATFORM_DIR) + "/UpdateHarness"));
 

@@ -21,6 +21,7 @@
 #include "Main.h"
 #include "MenuBar1.h"
 #include "TendUpdateWindow.h"
+#include "Version.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   });
 
   QTimer::singleShot(0, &app, [&] {
+    Say("version " + Tend::AppVersionString());
     script.start();
     if (scenario == QLatin1String("check")) {
       window.CheckForUpdates(true);
