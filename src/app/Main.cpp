@@ -195,8 +195,22 @@ void Main::SetUpdateSource(const QString& url, const QString& publicKeyHex) {
 
 void Main::CheckForUpdates(bool onDemand) {
     if (mUpdateURL.trimmed().isEmpty()) return;
+    // The check waits for the server in a nested event loop: a second one
+    // asked for meanwhile (the menu during the start-up check) runs after it
+    // instead of offering the same updates twice.
+    if (mCheckingForUpdates) {
+        if (onDemand) mOnDemandCheckPending = true;
+        return;
+    }
     using Result = Tend::UpdateChecker::ResultType;
+    mCheckingForUpdates = true;
     const Result result = Tend::TendCheck(Common::AppName, mUpdateURL, mUpdatePublicKey, mUpdateWindow, mUpdateQuestion);
+    mCheckingForUpdates = false;
+    if (mOnDemandCheckPending) {
+        mOnDemandCheckPending = false;
+        QTimer::singleShot(0, this, [this] { CheckForUpdates(true); });
+    }
+    emit UpdateCheckFinished(onDemand);
     if (!onDemand) return;
     switch (result) {
     case Result::NoUpdateAvailable:

@@ -63,7 +63,13 @@ public:
     void CheckForUpdates(bool onDemand);
     // Where the check looks: the build's address and key unless set here.
     void SetUpdateSource(const QString& url, const QString& publicKeyHex);
+    bool IsCheckingForUpdates() const { return mCheckingForUpdates; }
 
+signals:
+    // A check has ended (also one that found nothing or failed).
+    void UpdateCheckFinished(bool onDemand);
+
+public:
     // The source area's text exactly as it stands (what Copy and Save take).
     QString SourceText() const;
     // The row of the selected worksheet, or -1.
@@ -111,6 +117,8 @@ private:
     std::unique_ptr<vantorel::TWorksheet> WSheet;
     bool mBusy = false;
     bool mCloseRequested = false;
+    bool mCheckingForUpdates = false;
+    bool mOnDemandCheckPending = false;
     QString mUpdateURL;
     QString mUpdatePublicKey;
     std::shared_ptr<TendWindowHandoff> mUpdateWindow;

@@ -11,6 +11,12 @@ bool TendWindowHandoff::UpdateWindowIsOpen() const { return TendUpdateWindow::Op
 
 void TendWindowHandoff::ChooseUpdate(std::shared_ptr<Tend::UpdateChecker> checker,
                                      const QList<std::shared_ptr<Tend::UpdateInformation>>& updates) {
+  // An installation under way is never replaced by a later check's offers.
+  if (TendUpdateWindow* open = TendUpdateWindow::Open();
+      open && open->CurrentStage() != TendUpdateWindow::Stage::ChoosingUpdate) {
+    open->raise();
+    return;
+  }
   QList<std::shared_ptr<Tend::UpdateInformation>> offers = updates;
   TendUpdateWindow* window = TendUpdateWindow::Shared();
   window->ChooseUpdate(std::move(checker), offers);

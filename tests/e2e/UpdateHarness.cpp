@@ -8,7 +8,8 @@
 // "fail-later" presses "Remind Me Later";
 // "fail" waits for the window's error and presses "Try Later"; "stop"
 // presses "Stop" once the download has made progress; "check" runs the
-// check from the File menu and leaves. Every stage and message of the
+// check as the File menu does and leaves. The check at start-up is the main
+// window's own. Every stage and message of the
 // update window, every question and message shown, goes to standard output
 // as one line starting with "E2E ".
 //
@@ -156,15 +157,15 @@ int main(int argc, char** argv) {
     }
   });
 
+  // The main window's opening has asked for the check at start-up; the
+  // "check" scenario asks once more from the menu's handler.
+  QObject::connect(&window, &Main::UpdateCheckFinished, &app, [&](bool onDemand) {
+    if (onDemand || scenario != QLatin1String("check")) checked = true;
+  });
   QTimer::singleShot(0, &app, [&] {
     Say("version " + Tend::AppVersionString());
     script.start();
-    if (scenario == QLatin1String("check")) {
-      window.CheckForUpdates(true);
-    } else {
-      window.CheckForUpdates(false);
-    }
-    checked = true;
+    if (scenario == QLatin1String("check")) window.CheckForUpdates(true);
   });
 
   const int status = app.exec();
