@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <functional>
@@ -61,8 +62,14 @@ QString ArchiveFor(const QString& source, const QString& destination) {
 // After ditto has unpacked, the tree must hold nothing that the in-process
 // unpacker would have refused. Links are not followed.
 bool TreeIsSafe(const QString& root, QString* why) {
+  // Walked from its real path, so that a link's target can be compared with
+  // it (the temporary area itself may lie behind a link).
   const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-  QStringList folders{root};
+  if (canonicalRoot.isEmpty()) return false;
+  const auto inside = [&](const QString& path) {
+    return path == canonicalRoot || path.startsWith(canonicalRoot + u'/');
+  };
+  QStringList folders{canonicalRoot};
   for (qsizetype i = 0; i < folders.size(); ++i) {
     const QFileInfoList children = QDir(folders.at(i)).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -74,8 +81,11 @@ bool TreeIsSafe(const QString& root, QString* why) {
         return false;
       }
       if (S_ISLNK(st.st_mode)) {
-        const QString target = child.canonicalFilePath();
-        if (!target.isEmpty() && target != canonicalRoot && !target.startsWith(canonicalRoot + u'/')) {
+        // Both by the link's text and, when it leads somewhere, by where it
+        // really leads.
+        const QString written = QDir::cleanPath(child.symLinkTarget());
+        const QString real = child.canonicalFilePath();
+        if (!inside(written) || (!real.isEmpty() && !inside(real))) {
           *why = QStringLiteral("symbolic link leaves the folder: %1").arg(child.absoluteFilePath());
           return false;
         }

@@ -1,12 +1,16 @@
 #include "ErrorQuestion.h"
+#include "FileUtils.h"
 #include "PacketSigner.h"
 #include "TestHttpServer.h"
 #include "UpdateChecker.h"
+#include "UnpackedApplication.h"
 #include "UpdatePacket.h"
+#include "ZipArchive.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -266,6 +270,52 @@ TEST(PacketTool, SignAddsFreshnessAndWarnsAboutReadableKey) {
   EXPECT_EQ(warned.exitCode, 0);
   EXPECT_TRUE(warned.err.contains("warning")) << warned.err.toStdString();
   EXPECT_TRUE(warned.out.startsWith("TEND "));
+}
+
+}  // namespace
+
+namespace {
+
+// The release archive unpacks, with the shell's own checks, to the folder
+// under its own name with its executable, and the printed record describes
+// the archive that was written.
+TEST(PacketTool, ArchiveWritesTheUpdateArchiveAndItsRecord) {
+  QTemporaryDir dir;
+  const QString app = dir.filePath("Vantorel.app");
+  QDir().mkpath(app + "/Contents/Linux");
+  QDir().mkpath(app + "/Contents/Resources");
+  Write(app + "/Contents/Linux/Vantorel", "#!/bin/sh\necho new\n");
+  QFile::setPermissions(app + "/Contents/Linux/Vantorel", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                              QFileDevice::ExeOther);
+  Write(app + "/Contents/Resources/notes.txt", QByteArray(5000, 'n'));
+
+  const QString zip = dir.filePath("Vantorel 1.2.zip");
+  const ToolRun run = Tool({"archive", app, zip});
+  ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+  const auto record = nlohmann::ordered_json::parse(run.out.constData());
+  ASSERT_TRUE(record.contains("LinuxBinary")) << run.out.constData();
+  const auto& binary = record["LinuxBinary"];
+  EXPECT_EQ(binary["Hash"].get<std::string>(), Tend::HashOfFile(zip).toStdString());
+  EXPECT_EQ(binary["SHA256"].get<std::string>(), Tend::SHA256OfFile(zip).toStdString());
+  EXPECT_EQ(binary["Size"].get<qint64>(), QFileInfo(zip).size());
+  EXPECT_EQ(binary["ExecutableName"].get<std::string>(), "Vantorel");
+  EXPECT_TRUE(QString::fromStdString(binary["URL"].get<std::string>()).endsWith("/Vantorel 1.2.zip"));
+
+  const QString out = dir.filePath("unpacked");
+  ASSERT_TRUE(Tend::ZipArchive::Unpack(zip, out).ok);
+  EXPECT_EQ(Tend::ZipArchive::FirstEntryName(zip), "Vantorel.app");
+  EXPECT_EQ(Tend::FindUnpackedApplication(out, "Vantorel"), out + "/Vantorel.app");
+  EXPECT_EQ(Read(out + "/Vantorel.app/Contents/Resources/notes.txt"), QByteArray(5000, 'n'));
+
+  // An application the users' copies would refuse is not archived.
+  QFile::setPermissions(app + "/Contents/Linux/Vantorel", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const ToolRun refused = Tool({"archive", app, dir.filePath("bad.zip")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(refused.err.contains("refused")) << refused.err.constData();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("bad.zip")));
+  EXPECT_EQ(Tool({"archive", dir.filePath("missing.app"), dir.filePath("x.zip")}).exitCode, 2);
+  EXPECT_EQ(Tool({"archive", app}).exitCode, 2);
 }
 
 }  // namespace

@@ -5,20 +5,27 @@
 //   tend-packet sign [--expires DAYS] [--sequence N] <private-key-file> <body.json> <packet-file | ->
 //   tend-packet verify <packet-file> <public-key-hex | file holding it>
 //   tend-packet hash <archive>
+//   tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>
 //   tend-packet --help
 //
 // Exit status: 0 success (for verify: the packet is valid); 1 failure (for
 // verify: the packet is not valid); 2 wrong usage, or a file that cannot be
 // read.
 
+#include "BinaryInformation.h"
 #include "FileUtils.h"
 #include "PacketSigner.h"
+#include "UnpackedApplication.h"
+#include "ZipArchive.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -55,6 +62,11 @@ const char kUsage[] =
     "      file cannot be read\n"
     "  tend-packet hash <archive>\n"
     "      prints the archive's MD5 digest for the \"Hash\" fields\n"
+    "  tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>\n"
+    "      packs the application folder under its own name, executable bits\n"
+    "      kept, unpacks it again as the update window will, and prints the\n"
+    "      LinuxBinary or MacBinary record for the packet (URL to fill in,\n"
+    "      Hash, SHA256, Size); NAME defaults to Vantorel\n"
     "  tend-packet --help\n"
     "      prints this text";
 
@@ -176,6 +188,60 @@ int Hash(const QString& archive) {
   return 0;
 }
 
+// The archive is checked by unpacking it the way the update window does, so
+// that a release never ships an archive the users' copies would refuse.
+int Archive(QStringList args) {
+  QString executable = QStringLiteral("Vantorel");
+  if (args.size() == 4 && args[0] == u"--executable") {
+    executable = args[1];
+    args = args.mid(2);
+  }
+  if (args.size() != 2) return Usage();
+  const QString folder = QFileInfo(args[0]).absoluteFilePath();
+  const QString archive = QFileInfo(args[1]).absoluteFilePath();
+  if (!QFileInfo(folder).isDir()) return Fail(QStringLiteral("%1 is not a folder").arg(args[0]), kCannotRun);
+
+  QString platform;
+  if (QFileInfo(folder + QStringLiteral("/Contents/Linux")).isDir()) platform = QStringLiteral("Linux");
+  if (QFileInfo(folder + QStringLiteral("/Contents/MacOS")).isDir()) {
+    if (!platform.isEmpty()) return Fail(QStringLiteral("%1 holds both Contents/Linux and Contents/MacOS").arg(args[0]));
+    platform = QStringLiteral("MacOS");
+  }
+  if (platform.isEmpty()) return Fail(QStringLiteral("%1 has no Contents/Linux or Contents/MacOS folder").arg(args[0]));
+
+  const Tend::ZipArchive::Outcome packed = Tend::ZipArchive::Pack(folder, archive);
+  if (!packed.ok) return Fail(packed.error);
+
+  QTemporaryDir check;
+  const Tend::ZipArchive::Outcome unpacked = Tend::ZipArchive::Unpack(archive, check.path());
+  QString why;
+  if (!unpacked.ok) {
+    why = unpacked.error;
+  } else if (platform == Tend::PlatformFolderName() &&
+             Tend::FindUnpackedApplication(check.path(), executable, &why).isEmpty()) {
+    // why is set
+  } else if (platform != Tend::PlatformFolderName()) {
+    const QFileInfo program(check.path() + u'/' + QFileInfo(folder).fileName() + QStringLiteral("/Contents/") +
+                            platform + u'/' + executable);
+    if (!program.isFile() || program.isSymLink() || !program.permission(QFileDevice::ExeOwner)) {
+      why = QStringLiteral("no executable file %1").arg(program.filePath());
+    }
+  }
+  if (!why.isEmpty()) {
+    QFile::remove(archive);
+    return Fail(QStringLiteral("the archive would be refused when installed: ") + why);
+  }
+
+  Tend::BinaryInformation binary(true);
+  binary.URL = QStringLiteral("https://REPLACE-WITH-DOWNLOAD-HOST/") + QFileInfo(archive).fileName();
+  binary.ExecutableName = executable;
+  if (!binary.DescribeFile(archive)) return Fail(QStringLiteral("cannot read %1").arg(archive));
+  nlohmann::ordered_json record;
+  record[platform == u"Linux" ? "LinuxBinary" : "MacBinary"] = binary.ToJSON();
+  Print(stdout, QString::fromStdString(record.dump(2)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,5 +255,6 @@ int main(int argc, char** argv) {
   if (command == u"sign") return Sign(args);
   if (command == u"verify" && args.size() == 2) return Verify(args[0], args[1]);
   if (command == u"hash" && args.size() == 1) return Hash(args[0]);
+  if (command == u"archive") return Archive(args);
   return Usage();
 }
