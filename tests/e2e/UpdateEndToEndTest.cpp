@@ -6,6 +6,8 @@
 // installed application as it was.
 
 #include "ScriptedHttpServer.h"
+#include "TestCertificate.h"
+#include "TestHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -153,6 +155,7 @@ class UpdateEndToEndTest : public QObject {
   void refusedPackets();
   void replayedPacketIsRefused();
   void stopMidDownloadLeavesNoFiles();
+  void redirectFromTlsToPlainHttpIsRefused();
 
  private:
   // The packet body for one release whose download record is `record`.
@@ -161,7 +164,7 @@ class UpdateEndToEndTest : public QObject {
   QByteArray Sign(const QByteArray& body, const QStringList& options = {});
   // Runs the installed application with `scenario` until it ends; its
   // "E2E " lines.
-  QStringList RunApp(const QString& scenario, int timeoutMs = 120000);
+  QStringList RunApp(const QString& scenario, const QStringList& more = {}, int timeoutMs = 120000);
   void ExpectInstalledUnchanged();
 
   QTemporaryDir mRoot;
@@ -294,7 +297,7 @@ QByteArray UpdateEndToEndTest::Sign(const QByteArray& body, const QStringList& o
   return ReadAll(packetFile);
 }
 
-QStringList UpdateEndToEndTest::RunApp(const QString& scenario, int timeoutMs) {
+QStringList UpdateEndToEndTest::RunApp(const QString& scenario, const QStringList& more, int timeoutMs) {
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", mCase->filePath("home"));
@@ -307,7 +310,7 @@ QStringList UpdateEndToEndTest::RunApp(const QString& scenario, int timeoutMs) {
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::SeparateChannels);
   app.start(mApp + "/Contents/" + QStringLiteral(PLATFORM_DIR) + "/UpdateHarness",
-            {mServer->Url("/Vantorel/UpdateInformation.html"), mPublicKey, scenario});
+            QStringList{mServer->Url("/Vantorel/UpdateInformation.html"), mPublicKey, scenario} + more);
   // The server answers from this event loop while the application runs.
   QElapsedTimer clock;
   clock.start();
@@ -501,6 +504,31 @@ void UpdateEndToEndTest::stopMidDownloadLeavesNoFiles() {
   QVERIFY(file.startsWith(mCase->filePath("tmp")));
   QVERIFY(!QFileInfo::exists(file));
   QVERIFY(!folder.isEmpty() && !QFileInfo::exists(folder));
+  ExpectInstalledUnchanged();
+}
+
+void UpdateEndToEndTest::redirectFromTlsToPlainHttpIsRefused() {
+  // The archive's https address sends the client on to plain http.
+  const TestCertificate tls = TestCertificate::Make();
+  const QString plain = mServer->Url("/Vantorel-99.0.zip");
+  TestHttpServer secure(
+      [&](const TestHttpServer::Request&) {
+        TestHttpServer::Response response;
+        response.status = 302;
+        response.headers = {{"Location", plain.toUtf8()}};
+        return response;
+      },
+      tls.certificate, tls.key);
+  const QString ca = mCase->filePath("home/ca.pem");
+  QVERIFY(WriteAll(ca, tls.certificate.toPem()));
+
+  QJsonObject record = mRecord;
+  record["URL"] = secure.Url("/Vantorel-99.0.zip");
+  mPacket = Sign(Body(record));
+  const QStringList lines = RunApp("fail", {ca});
+  QVERIFY2(lines.contains("stage 3 An error has occurred."), qPrintable(lines.join('\n')));
+  QVERIFY(!secure.requests.isEmpty());
+  QCOMPARE(mServer->requests.filter("/Vantorel-99.0.zip").size(), 0);
   ExpectInstalledUnchanged();
 }
 

@@ -2,7 +2,10 @@
 // application object, main window, update check and update window, with
 // the user's button presses played from a script.
 //
-//   UpdateHarness <packet URL> <public key hex> <scenario>
+//   UpdateHarness <packet URL> <public key hex> <scenario> [CA certificate]
+//
+// A CA certificate file (PEM), when given, is trusted for TLS besides the
+// system's.
 //
 // Scenarios: "install" presses "Install Update", then "Quit && Install";
 // "fail-later" presses "Remind Me Later";
@@ -32,6 +35,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <cstdio>
@@ -78,6 +83,12 @@ int main(int argc, char** argv) {
   const QString packetUrl = QString::fromLocal8Bit(argv[1]);
   const QString publicKey = QString::fromLocal8Bit(argv[2]);
   const QString scenario = QString::fromLocal8Bit(argv[3]);
+
+  if (argc > 4) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromLocal8Bit(argv[4])));
+    QSslConfiguration::setDefaultConfiguration(tls);
+  }
 
   RecordingDialogs dialogs;
   if (!App::Event_Open(dialogs)) return 3;
