@@ -392,7 +392,10 @@ void TendUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Tend::UpdateInfo
   secondary.replace(QStringLiteral("<<ThisVersion>>"), Tend::AppVersionString());
   lblSecondary->setText(secondary);
 
+  // The picture may be fetched now, with events running (see Cancel).
+  ++mWaiting;
   QImage image = info->Image();
+  if (EndWait()) return;
   bool transparency = info->UseTransparency;
   if (image.isNull() && mChecker) {
     image = mChecker->DefaultImage;
@@ -462,8 +465,11 @@ void TendUpdateWindow::StartInstallation() {
   mDownloadStartedAt = mClock();
   mRateSamples.append({mDownloadStartedAt, 0});
 
+  // The redirects are followed synchronously, with events running: a "Stop"
+  // meanwhile cancels, but the window closes only once this is done.
+  ++mWaiting;
   const QString address = hsSocket->GetRedirectAddress(binary->URL, 5, 5);
-  if (mCurrentStage != Stage::Installing) return;  // cancelled meanwhile
+  if (EndWait() || mCurrentStage != Stage::Installing) return;
   if (!Tend::IsWebAddress(address)) {
     // A redirect chain that left http(s), or went from https to http.
     ShowError(QString());
@@ -478,7 +484,7 @@ void TendUpdateWindow::StartInstallation() {
 
 qint64 TendUpdateWindow::DownloadLimit() const {
   if (SelectedUpdate) {
-    if (const auto binary = SelectedUpdate->PlatformBinary(); binary && binary->Size > 0) return binary->Size;
+    if (const auto binary = SelectedUpdate->PlatformBinary(); binary && binary->Size >= 0) return binary->Size;
   }
   return kDefaultDownloadLimit;
 }
@@ -703,6 +709,22 @@ void TendUpdateWindow::Cancel() {
   if (shZipper->IsRunning()) shZipper->Close();
   tmrTimeout->stop();
 
+  if (mWaiting > 0) {
+    mCloseWhenDone = true;
+    return;
+  }
+  CloseOrQuit();
+}
+
+bool TendUpdateWindow::EndWait() {
+  --mWaiting;
+  if (mWaiting > 0 || !mCloseWhenDone) return false;
+  mCloseWhenDone = false;
+  CloseOrQuit();
+  return true;
+}
+
+void TendUpdateWindow::CloseOrQuit() {
   const bool quit = mChecker && mChecker->QuitOnCancelIfRequired && !mChecker->DryRun() &&
                     mChecker->Result() == Tend::UpdateChecker::ResultType::RequiredUpdateAvailable;
   close();

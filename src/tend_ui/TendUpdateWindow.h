@@ -147,6 +147,11 @@ class TendUpdateWindow : public QWidget {
   void StartInstallation();
   void QuitAndInstall();
   void ShowError(const QString& message);
+  // The end of Cancel: closes, or quits when a required update was declined.
+  void CloseOrQuit();
+  // Ends one synchronous step; true when a Cancel during it has now closed
+  // the window, so the caller must stop.
+  bool EndWait();
   void SetBackgroundImage(const QImage& image);
   std::shared_ptr<Tend::UpdateInformation> UpdateAt(int row) const;
   // Stops the download with `message` (socket and timer first).
@@ -166,6 +171,9 @@ class TendUpdateWindow : public QWidget {
   std::shared_ptr<Tend::UpdateInitiater> mInitiater;
   bool mHandedOver = false;
   bool mLoading = false;
+  // Synchronous network steps under way; Cancel closes only after them.
+  int mWaiting = 0;
+  bool mCloseWhenDone = false;
   QString mAppName;
   QImage mBackgroundImage;
 

@@ -101,6 +101,7 @@ class TendUpdateWindowTest : public QObject {
   void progressScaling();
   void downloadLimitsAndSlowRetrieval();
   void lateEventsAfterStopAreIgnored();
+  void stopWhileFollowingRedirects();
   void installStartsRealDownloadIntoFixedFile();
   void skipVersion();
   void paymentQuestion();
@@ -588,6 +589,30 @@ void TendUpdateWindowTest::lateEventsAfterStopAreIgnored() {
   QVERIFY(w->Initiater() == nullptr);
   QVERIFY(!QFileInfo::exists(zip));  // the archive is deleted in every stage
   QDir(folder).removeRecursively();
+}
+
+void TendUpdateWindowTest::stopWhileFollowingRedirects() {
+  // The redirect question is never answered; "Stop" is pressed meanwhile.
+  TestHttpServer slow([](const TestHttpServer::Request&) {
+    TestHttpServer::Response response;
+    response.neverAnswer = true;
+    return response;
+  });
+  QPointer<TendUpdateWindow> w = Show({Info("2.0", {}, {{"URL", slow.Url("/Vantorel.zip").toStdString()}})});
+  QString folder;
+  QTimer::singleShot(200, w, [&] {
+    folder = w->DeleteOnCancel().value(0);
+    QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+  });
+  w->btnOK_Action();  // returns when the redirect question times out
+  QVERIFY(!w.isNull());
+  QCOMPARE(w->CurrentStage(), Stage::Cancelled);
+  QVERIFY(!w->isVisible());
+  QVERIFY(!w->hsSocket->IsConnected() && !w->tmrTimeout->isActive());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(w.isNull());
+  QVERIFY(!folder.isEmpty() && !QFileInfo::exists(folder));
+  for (const auto& request : slow.requests) QVERIFY(request.method != "GET");
 }
 
 void TendUpdateWindowTest::installStartsRealDownloadIntoFixedFile() {
