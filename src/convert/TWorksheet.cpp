@@ -735,6 +735,7 @@ TWorksheet::TWorksheet() { Reset(); }
 void TWorksheet::Reset() {
     mSheet.clear();
     mStyleSheet.clear();
+    mStyleSheetGiven = false;
     mCells.clear();
     mStyles.clear();
     mCols.clear();
@@ -749,13 +750,18 @@ void TWorksheet::Reset() {
     mStyleIndex.clear();
 }
 
+// A style block that was assigned counts even when it is empty: a workbook
+// without one (as scripts often write them) still converts, its styles
+// resolving to no properties. Deliberately so; waiting for a non-empty style
+// block would turn such a workbook into the empty frame and lose every cell.
 void TWorksheet::SetSheet(std::string text) {
     mSheet = std::move(text);
-    if (!mStyleSheet.empty()) Process();
+    if (mStyleSheetGiven) Process();
 }
 
 void TWorksheet::SetStyleSheet(std::string text) {
     mStyleSheet = std::move(text);
+    mStyleSheetGiven = true;
     if (!mSheet.empty()) Process();
 }
 

@@ -27,7 +27,8 @@ public:
     void Reset();
 
     const std::string& Sheet() const { return mSheet; }
-    // Stores the worksheet text; runs the pipeline when a style sheet is set.
+    // Stores the worksheet text; runs the pipeline when a style sheet has
+    // been assigned since the last Reset (an empty one included).
     void SetSheet(std::string text);
 
     const std::string& StyleSheet() const { return mStyleSheet; }
@@ -137,6 +138,7 @@ private:
     std::vector<TextRef> mShared;       // types and style IDs, each distinct text once per run
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;
+    bool mStyleSheetGiven = false;  // SetStyleSheet ran since the last Reset
     std::vector<structColumn> mCols;
     std::vector<structConFormat> mConFormats;
 

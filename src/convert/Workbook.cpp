@@ -4,12 +4,15 @@
 #include "TextNormaliser.h"
 #include "TWorksheet.h"
 #include "TextOps.h"
+#include "Utf16Decoder.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 
@@ -62,6 +65,7 @@ std::string WorksheetName(std::string_view fragment) {
 }
 
 Workbook ParseWorkbook(std::string textIn, Progress* progress) {
+    Utf16Decoder::DecodeInPlace(textIn);
     NormaliseWorkbookText(textIn, progress);
     return ParseNormalisedWorkbook(std::move(textIn), progress);
 }
@@ -72,7 +76,9 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     std::string_view t = wb.RawFileText;
 
     // Worksheets: from each "<Worksheet " through the first "</Worksheet>"
-    // after it; an opening marker without a closing tag is kept bare.
+    // after it. A worksheet without a closing tag takes the rest of the text
+    // (deliberately: keeping the bare marker, as the cutting rule alone
+    // would, lists a nameless sheet and loses every cell of a cut-off file).
     std::size_t base = 0;
     std::size_t closeAt = std::string_view::npos, closeFrom = 0;
     bool closeKnown = false;
@@ -86,8 +92,9 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
             wb.Sheets.push_back({f, closeAt + 12 - f});
             base = closeAt + 12;
         } else {
-            wb.Sheets.push_back({f, 11});
-            base = f + 11;
+            wb.Sheets.push_back({f, t.size() - f});
+            wb.Truncated = true;
+            base = t.size();
         }
         if (progress) progress->tick();
     }
@@ -109,13 +116,13 @@ namespace {
 
 // Reads a file (or standard input for "-") in large pieces, handing each to
 // `take` after calling `start` with the expected size (0 when unknown).
+// UTF-16 text (with its byte-order mark) is handed on as UTF-8.
 // On failure returns false with a one-line reason naming the file.
 template <class Start, class Take>
 bool ReadInPieces(const std::string& path, std::string& error, Start start, Take take) {
     const bool isStdin = path == "-";
     const std::string shown = isStdin ? std::string("standard input") : path;
     std::FILE* f = stdin;
-    std::uintmax_t expected = 0;
     if (!isStdin) {
         std::error_code ec;
         std::filesystem::path p(path);
@@ -128,29 +135,51 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
             error = path + ": cannot open: " + std::strerror(errno);
             return false;
         }
-        auto size = std::filesystem::file_size(p, ec);
-        if (!ec) expected = size;
     }
     auto close = [&] {
         if (!isStdin) std::fclose(f);
     };
-    if (expected > kMaxFileSize) {
+    auto tooLarge = [&] {
         close();
         error = shown + ": the workbook is too large (over 4 GiB)";
         return false;
-    }
-    start(static_cast<std::size_t>(expected));
-    std::vector<char> buf(1 << 20);
+    };
+    // A regular file's size is known before reading; a stream (a pipe, a
+    // device) is held piece by piece until it ends or passes the limit.
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return tooLarge();
+
+    std::optional<Utf16Decoder> utf16;
+    std::string decoded;
+    bool first = true;
+    auto give = [&](const char* p, std::size_t n) {
+        if (first) {
+            first = false;
+            if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) utf16.emplace(order);
+        }
+        if (!utf16) return take(p, n);
+        decoded.clear();
+        utf16->Feed(p, n, decoded);
+        take(decoded.data(), decoded.size());
+    };
+
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<std::string> held;  // the pieces of a stream, until it ends
+    if (regular) start(static_cast<std::size_t>(st.st_size));
+    std::string buf(kPiece, '\0');
     std::uintmax_t total = 0;
     std::size_t got;
     while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
         total += got;
-        if (total > kMaxFileSize) {
-            close();
-            error = shown + ": the workbook is too large (over 4 GiB)";
-            return false;
+        if (total > kMaxFileSize) return tooLarge();
+        if (regular) {
+            give(buf.data(), got);
+        } else {
+            buf.resize(got);
+            held.push_back(std::move(buf));
+            buf.assign(kPiece, '\0');
         }
-        take(buf.data(), got);
     }
     bool failed = std::ferror(f) != 0;
     int err = errno;
@@ -158,6 +187,19 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     if (failed) {
         error = shown + ": cannot read: " + std::strerror(err);
         return false;
+    }
+    if (!regular) {
+        // Each piece is let go once taken, so the stream is held only once.
+        start(static_cast<std::size_t>(total));
+        for (std::string& piece : held) {
+            give(piece.data(), piece.size());
+            std::string().swap(piece);
+        }
+    }
+    if (utf16) {
+        decoded.clear();
+        utf16->Finish(decoded);
+        take(decoded.data(), decoded.size());
     }
     return true;
 }

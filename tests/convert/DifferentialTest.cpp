@@ -224,8 +224,13 @@ TEST(Differential, WorkbookCutting) {
                 file.insert(at, g.Chance(50) ? "\n    " : "   \t ");
             }
         }
+        if (g.Chance(10)) {
+            // Now and then a file cut short.
+            file.resize(static_cast<std::size_t>(g.Int(0, static_cast<int>(file.size()))));
+        }
         ref::RefWorkbook expected = ref::RefLoad(file);
         Workbook got = ParseWorkbook(file);
+        ASSERT_EQ(got.Truncated, expected.Truncated) << "case " << i;
         ASSERT_EQ(got.RawFileText, expected.RawFileText) << "case " << i;
         ASSERT_EQ(got.SheetCount(), expected.Sheets.size()) << "case " << i;
         for (std::size_t k = 0; k < got.SheetCount(); ++k) ASSERT_EQ(std::string(got.Sheet(k)), expected.Sheets[k]);

@@ -59,11 +59,58 @@ bool plainNumber(const std::string& s) {
 
 const char* kEol = "\n";
 
+void putUtf8(std::uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A file that starts with a UTF-16 byte-order mark, as UTF-8 without the
+// mark; any other file unchanged.
+std::string FromUtf16(const std::string& in) {
+    if (in.size() < 2) return in;
+    const unsigned char b0 = in[0], b1 = in[1];
+    const bool le = b0 == 0xFF && b1 == 0xFE, be = b0 == 0xFE && b1 == 0xFF;
+    if (!le && !be) return in;
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 2; i + 1 < in.size(); i += 2) {
+        const unsigned char x = in[i], y = in[i + 1];
+        units.push_back(le ? (y << 8 | x) : (x << 8 | y));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            putUtf8(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            putUtf8(0xFFFD, out);
+        } else {
+            putUtf8(u, out);
+        }
+    }
+    if (in.size() % 2 == 1) putUtf8(0xFFFD, out);
+    return out;
+}
+
 } // namespace
 
 void RefWorksheet::Reset() {
     mSheet.clear();
     mStyleSheet.clear();
+    mStyleSheetGiven = false;
     Cells.clear();
     Styles.clear();
     Cols.clear();
@@ -71,13 +118,16 @@ void RefWorksheet::Reset() {
     Conditions.clear();
 }
 
+// An assigned style block runs the pipeline even when it is empty, so that a
+// workbook without one still converts.
 void RefWorksheet::SetSheet(std::string text) {
     mSheet = std::move(text);
-    if (!mStyleSheet.empty()) Process();
+    if (mStyleSheetGiven) Process();
 }
 
 void RefWorksheet::SetStyleSheet(std::string text) {
     mStyleSheet = std::move(text);
+    mStyleSheetGiven = true;
     if (!mSheet.empty()) Process();
 }
 
@@ -514,7 +564,7 @@ std::string RefWorksheet::SourceCode() const {
 
 RefWorkbook RefLoad(const std::string& fileText) {
     RefWorkbook wb;
-    std::string t = replaceAll(fileText, "\r", "");
+    std::string t = replaceAll(FromUtf16(fileText), "\r", "");
     t = replaceAll(t, "\n", "");
     while (contains(t, " <")) t = replaceAll(t, " <", "<");
     while (contains(t, "> ")) t = replaceAll(t, "> ", ">");
@@ -526,6 +576,12 @@ RefWorkbook RefLoad(const std::string& fileText) {
         std::int64_t G = find(tail, "</Worksheet>");
         std::string fragment = left(tail, G + 11);
         rest = mid(rest, F + G + 11);
+        if (G == 0) {
+            // No closing tag: the worksheet takes the rest of the text.
+            fragment = tail;
+            rest.clear();
+            wb.Truncated = true;
+        }
         F = find(rest, "<Worksheet ");
         wb.Sheets.push_back(fragment);
     }

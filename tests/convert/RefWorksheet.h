@@ -44,6 +44,7 @@ private:
 
     std::string mSheet;
     std::string mStyleSheet;
+    bool mStyleSheetGiven = false;
 };
 
 // Reference workbook cutting: normalised text, fragments, styles, names.
@@ -52,6 +53,7 @@ struct RefWorkbook {
     std::vector<std::string> Sheets;
     std::string RawStyles;
     std::vector<std::string> Names;
+    bool Truncated = false;
 };
 RefWorkbook RefLoad(const std::string& fileText);
 

@@ -1,6 +1,7 @@
 // vantorel-convert: lists the worksheets of a SpreadsheetML workbook or turns
 // one of them into BASIC source code, from the command line.
 
+#include "AtomicFile.h"
 #include "TWorksheet.h"
 #include "Workbook.h"
 
@@ -86,59 +87,34 @@ private:
     std::chrono::steady_clock::time_point mStart;
 };
 
-// Writes to a temporary file next to the target and renames it into place,
-// so that the target is either the old file or the complete new one.
-class AtomicFile {
-public:
-    bool Open(const std::string& target, std::string& error) {
-        mTarget = target;
-        mTemp = target + ".tmp-XXXXXX";
-        int fd = mkstemp(mTemp.data());
-        if (fd < 0) {
-            error = target + ": cannot create: " + std::strerror(errno);
-            return false;
+// A worksheet name as printed by --list: on a terminal, control characters
+// (which could move the cursor, change colours or retitle the window) are
+// shown as escapes instead.
+std::string ListedName(const std::string& name, bool terminal) {
+    if (!terminal) return name;
+    std::string out;
+    char hex[8];
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // The C1 controls, U+0080 to U+009F, in UTF-8.
+            std::snprintf(hex, sizeof hex, "\\u%04X", next);
+            out += hex;
+            ++i;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
         }
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        mFile = fdopen(fd, "wb");
-        if (!mFile) {
-            error = target + ": cannot write: " + std::strerror(errno);
-            close(fd);
-            unlink(mTemp.c_str());
-            return false;
-        }
-        return true;
     }
-    std::FILE* File() { return mFile; }
-    bool Commit(std::string& error) {
-        bool ok = std::fflush(mFile) == 0 && !std::ferror(mFile) && fsync(fileno(mFile)) == 0;
-        int err = errno;
-        if (std::fclose(mFile) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        mFile = nullptr;
-        if (ok && std::rename(mTemp.c_str(), mTarget.c_str()) != 0) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) {
-            unlink(mTemp.c_str());
-            error = mTarget + ": cannot write: " + std::strerror(err);
-        }
-        mTemp.clear();
-        return ok;
-    }
-    ~AtomicFile() {
-        if (mFile) std::fclose(mFile);
-        if (!mTemp.empty()) unlink(mTemp.c_str());
-    }
+    return out;
+}
 
-private:
-    std::string mTarget, mTemp;
-    std::FILE* mFile = nullptr;
-};
+void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str()); }
 
 } // namespace
 
@@ -202,10 +178,12 @@ int main(int argc, char** argv) {
     }
     Workbook wb = ParseNormalisedWorkbook(std::move(text), &readProgress);
     progress.Done();
-    if (wb.SheetCount() == 0) return Fail(shownName + ": no worksheet found (is it an XML Spreadsheet 2003 file?)");
+    if (wb.SheetCount() == 0) return Fail(shownName + ": " + kNoWorksheetFound);
+    if (wb.Truncated) Note(shownName + ": " + kLooksTruncated + (list ? "; listing" : "; converting") + " what is there");
 
     if (list) {
-        for (const auto& name : wb.Names) std::printf("%s\n", name.c_str());
+        const bool terminal = isatty(fileno(stdout)) != 0;
+        for (const auto& name : wb.Names) std::printf("%s\n", ListedName(name, terminal).c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail(std::string("cannot write the list: ") + std::strerror(errno));
         return 0;
     }
@@ -228,10 +206,23 @@ int main(int argc, char** argv) {
     }
 
     AtomicFile out;
-    std::FILE* sink = stdout;
+    bool toFile = false;
     if (output) {
-        if (!out.Open(*output, error)) return Fail(error);
-        sink = out.File();
+        // The workbook must survive a slip such as "-o" naming it.
+        const char* const kIsInput = "is the workbook being converted; not overwriting it";
+        if (*workbook != "-") {
+            out.Protect(*workbook, kIsInput);
+        } else if (struct stat in; fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
+            out.Protect(FileId{in.st_dev, in.st_ino}, kIsInput);
+        }
+        if (!out.Open(*output, error)) return Fail(*output + ": " + error);
+        // "-o /dev/stdout" and the like: the code goes where standard output
+        // already goes, appended as the shell asked, not by replacing the file.
+        const auto target = FileId::Of(out.FinalTarget());
+        if (target && target == FileId::OfDescriptor(STDOUT_FILENO))
+            out.Cancel();
+        else
+            toFile = true;
     }
 
     TWorksheet ws;
@@ -246,12 +237,14 @@ int main(int argc, char** argv) {
 
     bool writeFailed = false;
     ws.WriteSourceCode([&](std::string_view s) {
-        if (!writeFailed && std::fwrite(s.data(), 1, s.size(), sink) != s.size()) writeFailed = true;
+        if (toFile)
+            out.Write(s);
+        else if (!writeFailed && std::fwrite(s.data(), 1, s.size(), stdout) != s.size())
+            writeFailed = true;
     });
     convProgress.Done();
-    if (output) {
-        if (writeFailed) return Fail(*output + ": cannot write: " + std::strerror(errno));
-        if (!out.Commit(error)) return Fail(error);
+    if (toFile) {
+        if (!out.Commit(error)) return Fail(*output + ": " + error);
     } else if (writeFailed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return Fail(std::string("cannot write the code: ") + std::strerror(errno));
     }
