@@ -195,8 +195,8 @@ TEST(Differential, DamagedSheets) {
     Gen g(98765);
     for (int i = 0; i < 3000; ++i) {
         std::string sheet = g.Damage(g.SheetText());
-        std::string styles = g.Chance(30) ? g.Damage(g.StyleSheetText()) : g.StyleSheetText();
-        if (styles.empty()) styles = "x";
+        // Now and then no style block at all, as scripts write workbooks.
+        std::string styles = g.Chance(10) ? std::string() : g.Chance(30) ? g.Damage(g.StyleSheetText()) : g.StyleSheetText();
         Convert(sheet, styles);
         if (::testing::Test::HasFailure()) FAIL() << "case " << i;
     }
