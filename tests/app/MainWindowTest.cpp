@@ -551,7 +551,11 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.btnGetFile->toolTip(), QString("Choose a workbook"));
-        QVERIFY(!w.windowIcon().pixmap(32).isNull());
+        // The project's picture, drawn: its blue title bar across the top.
+        const QImage icon = w.windowIcon().pixmap(64).toImage();
+        QCOMPARE(icon.size(), QSize(64, 64));
+        const QColor titleBar = icon.pixelColor(32, 14);
+        QVERIFY2(titleBar.blue() > 180 && titleBar.red() < 100, qPrintable(titleBar.name()));
 
         QCOMPARE(w.Menu->FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
         dialogs.openAnswers.push_back(kSales);

@@ -208,13 +208,12 @@ int main(int argc, char** argv) {
     AtomicFile out;
     bool toFile = false;
     if (output) {
-        // The workbook must survive a slip such as "-o" naming it.
-        const char* const kIsInput = "is the workbook being converted; not overwriting it";
-        if (*workbook != "-") {
-            out.Protect(*workbook, kIsInput);
-        } else if (struct stat in; fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
-            out.Protect(FileId{in.st_dev, in.st_ino}, kIsInput);
-        }
+        // The workbook file must survive a slip such as "-o" naming it. (A
+        // terminal or a pipe it was read from may well be written to.)
+        struct stat in;
+        const int got = *workbook == "-" ? fstat(STDIN_FILENO, &in) : stat(workbook->c_str(), &in);
+        if (got == 0 && S_ISREG(in.st_mode))
+            out.Protect(FileId{in.st_dev, in.st_ino}, "is the workbook being converted; not overwriting it");
         if (!out.Open(*output, error)) return Fail(*output + ": " + error);
         // "-o /dev/stdout" and the like: the code goes where standard output
         // already goes, appended as the shell asked, not by replacing the file.
