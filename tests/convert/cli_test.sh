@@ -89,12 +89,12 @@ check "truncated conversion" 0 "the workbook looks truncated" -- "$TOOL" "$TMP/c
 grep -qF 'xl.SetCellValue(' "$TMP/out" || { echo "FAIL truncated sheet lost its cells"; fails=$((fails + 1)); }
 
 # Names with terminal control characters are escaped on a terminal only.
-printf '<Workbook><Worksheet ss:Name="a\033[31mred\\"><Table/></Worksheet></Workbook>' >"$TMP/esc.xml"
+printf '<Workbook><Worksheet ss:Name="a\033[31mred\\ \302\233 \233 Zo\303\253"><Table/></Worksheet></Workbook>' >"$TMP/esc.xml"
 check "list to a pipe is raw" 0 "" -- "$TOOL" "$TMP/esc.xml" --list
-printf 'a\033[31mred\\\n' | cmp -s - "$TMP/out" || { echo "FAIL raw list"; fails=$((fails + 1)); }
+printf 'a\033[31mred\\ \302\233 \233 Zo\303\253\n' | cmp -s - "$TMP/out" || { echo "FAIL raw list"; fails=$((fails + 1)); }
 if command -v script >/dev/null && script -qc true /dev/null >/dev/null 2>&1; then
     script -qc "'$TOOL' '$TMP/esc.xml' --list 2>/dev/null" /dev/null >"$TMP/tty" 2>&1
-    grep -qF 'a\x1B[31mred\\' "$TMP/tty" || { echo "FAIL list on a terminal not escaped:"; cat -v "$TMP/tty"; fails=$((fails + 1)); }
+    grep -qF "$(printf 'a\\x1B[31mred\\\\ \\u009B \\x9B Zo\303\253')" "$TMP/tty" || { echo "FAIL list on a terminal not escaped:"; cat -v "$TMP/tty"; fails=$((fails + 1)); }
     grep -q "$(printf '\033')" "$TMP/tty" && { echo "FAIL escape character reached the terminal"; fails=$((fails + 1)); }
 fi
 

@@ -88,27 +88,34 @@ private:
 };
 
 // A worksheet name as printed by --list: on a terminal, control characters
-// (which could move the cursor, change colours or retitle the window) are
-// shown as escapes instead.
+// (which could move the cursor, change colours or retitle the window) and
+// bytes that are not UTF-8 are shown as escapes instead.
 std::string ListedName(const std::string& name, bool terminal) {
     if (!terminal) return name;
     std::string out;
     char hex[8];
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
-        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
+        // Length of a well-formed UTF-8 sequence starting here, or 0.
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if (i + k >= name.size() || (static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) n = 0;
+        const auto next = n == 2 ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (n == 0 || c < 0x20 || c == 0x7F) {
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // The C1 controls, U+0080 to U+009F, in UTF-8.
+            ++i;
+        } else if (c == 0xC2 && next <= 0x9F) {
+            // The C1 controls, U+0080 to U+009F.
             std::snprintf(hex, sizeof hex, "\\u%04X", next);
             out += hex;
-            ++i;
+            i += 2;
         } else if (c == '\\') {
             out += "\\\\";
+            ++i;
         } else {
-            out += static_cast<char>(c);
+            out.append(name, i, n);
+            i += n;
         }
     }
     return out;
