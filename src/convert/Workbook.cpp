@@ -65,6 +65,9 @@ std::string WorksheetName(std::string_view fragment) {
 }
 
 Workbook ParseWorkbook(std::string textIn, Progress* progress) {
+    // Bytes are otherwise taken as UTF-8 as they stand; a UTF-16 workbook
+    // (which some tools write, always with its mark) is decoded on purpose,
+    // since its markers would never be found.
     Utf16Decoder::DecodeInPlace(textIn);
     NormaliseWorkbookText(textIn, progress);
     return ParseNormalisedWorkbook(std::move(textIn), progress);
@@ -155,6 +158,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     bool first = true;
     auto give = [&](const char* p, std::size_t n) {
         if (first) {
+            // UTF-16 is decoded on purpose, as in ParseWorkbook.
             first = false;
             if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) utf16.emplace(order);
         }
