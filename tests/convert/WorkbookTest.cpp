@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vantorel;
 
@@ -171,7 +174,9 @@ TEST(MendedFaults, Utf16WorkbooksAreReadAsUtf8) {
     ASSERT_EQ(expected.SheetCount(), 4u);
     EXPECT_EQ(expected.Names[0], "\xF0\x9F\x93\x88 Zo\xC3\xAB");
 
-    const auto path = std::filesystem::temp_directory_path() / "vantorel-utf16-test.xml";
+    const std::string unique = std::to_string(getpid());
+    const auto path = std::filesystem::temp_directory_path() / ("vantorel-utf16-test-" + unique + ".xml");
+    const auto fifo = std::filesystem::temp_directory_path() / ("vantorel-utf16-test-" + unique + ".fifo");
     for (bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
         const std::string utf16 = Utf16(utf8, bigEndian);
@@ -188,8 +193,19 @@ TEST(MendedFaults, Utf16WorkbooksAreReadAsUtf8) {
         EXPECT_TRUE(read == utf8);
         ASSERT_TRUE(ReadNormalisedWorkbookFile(path.string(), normalised, error)) << error;
         EXPECT_TRUE(normalised == expected.RawFileText);
+
+        // The same through a pipe, which is read to its end before use.
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << utf16; });
+        normalised.clear();
+        const bool ok = ReadNormalisedWorkbookFile(fifo.string(), normalised, error);
+        writer.join();
+        ASSERT_TRUE(ok) << error;
+        EXPECT_TRUE(normalised == expected.RawFileText);
     }
     std::filesystem::remove(path);
+    std::filesystem::remove(fifo);
 }
 
 TEST(MendedFaults, Utf16DecodingOfDamagedText) {
