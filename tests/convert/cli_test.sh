@@ -64,6 +64,8 @@ fi
 echo "earlier lines" >"$TMP/log.txt"
 check "standard output named as the output" 0 "" -- bash -c "'$TOOL' '$EXAMPLES/sales.xml' -o /dev/stdout >>'$TMP/log.txt'"
 { echo "earlier lines"; cat "$TMP/first"; } | cmp -s - "$TMP/log.txt" || { echo "FAIL -o /dev/stdout did not append"; fails=$((fails + 1)); }
+check "standard output is a pipe" 0 "" -- bash -c "'$TOOL' '$EXAMPLES/sales.xml' -o /dev/stdout | cat >'$TMP/piped.txt'"
+cmp -s "$TMP/piped.txt" "$TMP/first" || { echo "FAIL -o /dev/stdout into a pipe"; fails=$((fails + 1)); }
 cp "$EXAMPLES/sales.xml" "$TMP/self.xml"
 ln -s self.xml "$TMP/alias.bas"
 check "output is the workbook" 1 "self.xml: is the workbook being converted" -- "$TOOL" "$TMP/self.xml" -o "$TMP/self.xml"

@@ -219,16 +219,18 @@ int main(int argc, char** argv) {
         // terminal or a pipe it was read from may well be written to.)
         struct stat in;
         const int got = *workbook == "-" ? fstat(STDIN_FILENO, &in) : stat(workbook->c_str(), &in);
-        if (got == 0 && S_ISREG(in.st_mode))
-            out.Protect(FileId{in.st_dev, in.st_ino}, "is the workbook being converted; not overwriting it");
-        if (!out.Open(*output, error)) return Fail(*output + ": " + error);
+        const bool inputIsFile = got == 0 && S_ISREG(in.st_mode);
+        if (inputIsFile) out.Protect(FileId{in.st_dev, in.st_ino}, "is the workbook being converted; not overwriting it");
         // "-o /dev/stdout" and the like: the code goes where standard output
-        // already goes, appended as the shell asked, not by replacing the file.
-        const auto target = FileId::Of(out.FinalTarget());
-        if (target && target == FileId::OfDescriptor(STDOUT_FILENO))
-            out.Cancel();
-        else
+        // already goes (appended, if the shell asked so), without opening it
+        // again, which a pipe of another user would not allow.
+        const auto target = FileId::Of(*output);
+        const bool isStdout = target && target == FileId::OfDescriptor(STDOUT_FILENO) &&
+                              !(inputIsFile && *target == FileId{in.st_dev, in.st_ino});
+        if (!isStdout) {
+            if (!out.Open(*output, error)) return Fail(*output + ": " + error);
             toFile = true;
+        }
     }
 
     TWorksheet ws;
