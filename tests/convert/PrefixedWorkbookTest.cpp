@@ -203,3 +203,44 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
         EXPECT_EQ(r.Cells[0].Style, c.style);
     }
 }
+
+namespace {
+
+// A LibreOffice export of an ordinary .xlsx: the grid's every column in one
+// column element, then rows that hold only an empty cell in the last column.
+std::string WholeGridExport(int fillerRows) {
+    std::string t =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+        "<Styles><Style ss:ID=\"Default\" ss:Name=\"Default\"/><Style ss:ID=\"ce1\"><Font ss:Bold=\"1\"/></Style>"
+        "</Styles><ss:Worksheet ss:Name=\"Sheet1\"><Table ss:StyleID=\"ta1\"><Column ss:Span=\"16383\" "
+        "ss:Width=\"64.0063\"/><Row ss:Height=\"12.816\"><Cell ss:StyleID=\"ce1\"><Data ss:Type=\"String\">Total</Data>"
+        "</Cell><Cell ss:Formula=\"of:=SUM([.C1:.C3])\"><Data ss:Type=\"Number\">0</Data></Cell>"
+        "<Cell ss:Index=\"16384\"/></Row>";
+    for (int i = 0; i < fillerRows; ++i) t += "<Row ss:Height=\"14.9976\"><Cell ss:Index=\"16384\"/></Row>";
+    return t + "</Table><x:WorksheetOptions/></ss:Worksheet></Workbook>";
+}
+
+} // namespace
+
+TEST(PrefixedWorkbook, WholeGridExport) {
+    // Small enough for the step-by-step reference.
+    Workbook small = ParseWorkbook(WholeGridExport(40));
+    ASSERT_EQ(small.Names, std::vector<std::string>{"Sheet1"});
+    const std::string code = ConvertSheet(small, 0);
+    EXPECT_TRUE(HasLine(code, "xl.SetColumnWidth(16384, 64)"));
+    EXPECT_FALSE(HasLine(code, "xl.SetColumnWidth(16385, 64)"));
+    EXPECT_TRUE(HasLine(code, "xl.SetCellFormula(2, 1, \"=SUM(RC[1]:R[2]C[1])\")"));
+
+    // Every filler row gives one record and no code.
+    const int filler = 200000;
+    Workbook big = ParseWorkbook(WholeGridExport(filler));
+    TWorksheet ws;
+    ASSERT_TRUE(ConvertWorksheet(big, 0, ws));
+    EXPECT_EQ(ws.CellCount(), static_cast<std::size_t>(filler) + 4);
+    EXPECT_EQ(ws.Cols().size(), 16384u);
+    const structCell last = ws.Cell(ws.CellCount() - 2);
+    EXPECT_EQ(last.Row, filler + 1);
+    EXPECT_EQ(last.Col, 16384);
+    EXPECT_EQ(ws.SourceCode(), code);
+}
