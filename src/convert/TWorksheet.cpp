@@ -664,14 +664,24 @@ private:
         std::string_view typeText;
         std::size_t tp = FindCI(attrs, "ss:Type");
         if (tp != npos) typeText = FieldCut(Quoted(attrs, tp + 7), kCellTypeCap);
-        AddRecord(mTag, typeText, FieldCut(mData, kCellDataCap), row, col, hasIndex);
+        RichValue value{typeText, FieldCut(mData, kCellDataCap)};
+        AddParsed(mTag, {}, row, col, hasIndex, &value);
         return true;
     }
 
-    // Appends the record of a cell from its attribute text and its data text.
-    void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex) {
+    // Appends the record of a cell from its attribute text and its data text,
+    // or, for a rich-text cell, from its attribute text and its type and
+    // value read before (both already cut to their fields).
+    struct RichValue {
+        std::string_view type, data;
+    };
+    void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex,
+                   const RichValue* rich = nullptr) {
         std::string_view typeText, dataText;
-        if (dataV.empty()) {
+        if (rich) {
+            typeText = rich->type;
+            dataText = rich->data;
+        } else if (dataV.empty()) {
             typeText = "Number";
             dataText = "0";
         } else {
@@ -681,13 +691,6 @@ private:
             std::size_t gt = dataV.find('>');
             dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
         }
-        AddRecord(tagV, typeText, dataText, row, col, hasIndex);
-    }
-
-    // Appends the record of a cell from its attribute text, its type and its
-    // value (both already cut to their fields).
-    void AddRecord(std::string_view tagV, std::string_view typeText, std::string_view dataText, std::int64_t row,
-                   std::int64_t col, bool& hasIndex) {
         CellValues r;
         r.Col = col;
         // The first occurrence of each attribute name: every one starts with
