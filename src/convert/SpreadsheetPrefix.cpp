@@ -43,35 +43,42 @@ std::vector<std::string> SpreadsheetPrefixes(std::string_view t) {
 bool UnprefixSpreadsheetTags(std::string& text) {
     const std::vector<std::string> prefixes = SpreadsheetPrefixes(text);
     if (prefixes.empty()) return false;
+    // The marks "<P:" and "</P:" of every prefix, each with the position of
+    // its next occurrence; the searches skip most of the text at once.
+    struct Mark {
+        std::string text;
+        std::size_t next;
+    };
+    std::vector<Mark> marks;
+    for (const auto& p : prefixes) {
+        marks.push_back({"<" + p + ":", FindCI(text, "<" + p + ":")});
+        marks.push_back({"</" + p + ":", FindCI(text, "</" + p + ":")});
+    }
     char* b = text.data();
     const std::size_t n = text.size();
     std::size_t w = 0, r = 0;
     bool changed = false;
     for (;;) {
-        const void* hit = r < n ? std::memchr(b + r, '<', n - r) : nullptr;
-        std::size_t lt = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : n;
-        std::size_t k = lt + 1;
-        if (k < n && b[k] == '/') ++k;
-        // The part up to the prefix stays; the prefix and its colon go.
-        std::size_t cut = 0;
-        if (hit) {
-            std::string_view rest(b + k, n - k);
-            for (const auto& p : prefixes) {
-                if (rest.size() > p.size() && rest[p.size()] == ':' && StartsWithCI(rest, p)) {
-                    std::size_t nameAt = p.size() + 1, nameEnd = nameAt;
-                    while (nameEnd < rest.size() && !EndsName(rest[nameEnd])) ++nameEnd;
-                    if (!EqualCI(rest.substr(nameAt, nameEnd - nameAt), "Data")) cut = p.size() + 1;
-                    break;
-                }
-            }
+        Mark* m = nullptr;
+        for (auto& k : marks)
+            if (k.next != npos && (!m || k.next < m->next)) m = &k;
+        if (!m) break;
+        // The tag's name runs from after the colon to a blank, "/" or ">".
+        const std::size_t at = m->next, nameAt = at + m->text.size();
+        std::size_t nameEnd = nameAt;
+        while (nameEnd < n && !EndsName(b[nameEnd])) ++nameEnd;
+        if (!EqualCI(std::string_view(b + nameAt, nameEnd - nameAt), "Data")) {
+            // Keep everything through "<" or "</", drop the prefix and colon.
+            const std::size_t keepTo = at + (m->text[1] == '/' ? 2 : 1);
+            if (w != r) std::memmove(b + w, b + r, keepTo - r);
+            w += keepTo - r;
+            r = nameAt;
+            changed = true;
         }
-        std::size_t keepTo = hit ? k : n;
-        if (w != r) std::memmove(b + w, b + r, keepTo - r);
-        w += keepTo - r;
-        if (!hit) break;
-        r = k + cut;
-        changed = changed || cut > 0;
+        m->next = FindCI(std::string_view(b, n), m->text, nameAt);
     }
+    if (w != r) std::memmove(b + w, b + r, n - r);
+    w += n - r;
     text.resize(w);
     return changed;
 }
