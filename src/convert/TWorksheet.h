@@ -52,6 +52,12 @@ public:
     // Called a few times per second at most during long loops.
     void SetProgressCallback(Progress::Callback cb);
 
+    // Formulas in OpenFormula syntax ("of:=...") read since the last Reset,
+    // and how many of them had no R1C1 form and were kept as written
+    // (without their "of:" prefix).
+    std::size_t OpenFormulaCount() const { return mOpenFormulas; }
+    std::size_t UntranslatedFormulaCount() const { return mUntranslatedFormulas; }
+
     // Read access to the records.
     std::size_t CellCount() const { return mCells.size(); }
     structCell Cell(std::size_t i) const;
@@ -147,6 +153,8 @@ private:
     std::unordered_map<std::string, std::size_t> mStyleIndex;  // lower-case Name -> first record
     mutable Progress mProgress;
     bool mConsumeSheet = false;
+    std::size_t mOpenFormulas = 0;
+    std::size_t mUntranslatedFormulas = 0;
 };
 
 } // namespace vantorel

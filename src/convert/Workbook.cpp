@@ -1,6 +1,7 @@
 #include "Workbook.h"
 
 #include "LargeMemory.h"
+#include "SpreadsheetPrefix.h"
 #include "TextNormaliser.h"
 #include "TWorksheet.h"
 #include "TextOps.h"
@@ -64,6 +65,15 @@ std::string WorksheetName(std::string_view fragment) {
     return std::string(text::TrimView(out));
 }
 
+std::optional<std::string> WorksheetNameValue(std::string_view fragment) {
+    std::size_t gt = fragment.find('>');
+    std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt);
+    std::size_t at = FindCI(tag, "ss:Name=\"");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view value = tag.substr(at + 9);
+    return std::string(value.substr(0, value.find('"')));
+}
+
 Workbook ParseWorkbook(std::string textIn, Progress* progress) {
     // Bytes are otherwise taken as UTF-8 as they stand; a UTF-16 workbook
     // (which some tools write, always with its mark) is decoded on purpose,
@@ -76,6 +86,9 @@ Workbook ParseWorkbook(std::string textIn, Progress* progress) {
 Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     Workbook wb;
     wb.RawFileText = std::move(text);
+    // A workbook that writes its elements with a prefix is read as if it
+    // wrote them without; one that holds "<Worksheet " stays as it is.
+    if (FindCI(wb.RawFileText, "<Worksheet ") == std::string::npos) UnprefixSpreadsheetTags(wb.RawFileText);
     std::string_view t = wb.RawFileText;
 
     // Worksheets: from each "<Worksheet " through the first "</Worksheet>"

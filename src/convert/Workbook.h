@@ -3,6 +3,7 @@
 #include "Progress.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr)
 
 // The list row shown for one worksheet fragment.
 std::string WorksheetName(std::string_view fragment);
+
+// The value of the ss:Name attribute of a worksheet fragment's opening tag,
+// as written (entity references kept); none when the tag has no name.
+std::optional<std::string> WorksheetNameValue(std::string_view fragment);
 
 // Reads a whole file (or standard input for "-"), turning UTF-16 (with its
 // byte-order mark) into UTF-8. On failure returns false and sets `error` to a

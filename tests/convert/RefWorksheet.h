@@ -24,6 +24,8 @@ public:
     std::vector<structColumn> Cols;
     std::vector<structConFormat> ConFormats;
     std::vector<structCond> Conditions;
+    std::size_t OpenFormulas = 0;
+    std::size_t UntranslatedFormulas = 0;
 
 private:
     void Process();
@@ -56,5 +58,9 @@ struct RefWorkbook {
     bool Truncated = false;
 };
 RefWorkbook RefLoad(const std::string& fileText);
+
+// Reference OpenFormula translation: the R1C1 form of "of:=..." in the cell
+// at row, col; false (with the formula minus "of:") when it has none.
+bool RefTranslateOpenFormula(const std::string& formula, std::int64_t row, std::int64_t col, std::string& out);
 
 } // namespace vantorel::ref

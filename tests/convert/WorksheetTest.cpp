@@ -249,9 +249,9 @@ TEST(Cells, FieldsAreReadAsWritten) {
          {0, 0, "String", 2, "m", "", "", 3}},
         {"merges beyond 32 bits", "<Cell ss:MergeAcross=\"5000000000\" ss:MergeDown=\"-3000000000\"><Data ss:Type=\"String\">m</Data></Cell>",
          {0, 0, "String", 5000000000, "m", "", "", -3000000000}},
-        {"html data keeps its markup",
+        {"rich text gives its words without the markup",
          "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>x</B></ss:Data></Cell>",
-         {0, 0, "Number", 0, "0", "", "", 0}},
+         {0, 0, "String", 0, "x", "", "", 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

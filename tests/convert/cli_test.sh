@@ -3,6 +3,7 @@
 set -u
 TOOL=$1
 EXAMPLES=$2
+FIXTURES=$3
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 fails=0
@@ -43,6 +44,25 @@ cmp -s "$TMP/out" "$TMP/first" || { echo "FAIL stdin output differs"; fails=$((f
 check "output file" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" -o "$TMP/code.txt"
 cmp -s "$TMP/code.txt" "$TMP/first" || { echo "FAIL -o content"; fails=$((fails + 1)); }
 [ -s "$TMP/out" ] && { echo "FAIL -o also wrote to stdout"; fails=$((fails + 1)); }
+
+check "sheet by its own name" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet Notes
+cp "$TMP/out" "$TMP/notes"
+check "sheet by its listed name" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet "Notes ss:Protected=1"
+cmp -s "$TMP/out" "$TMP/notes" || { echo "FAIL --sheet by ss:Name differs from the listed name"; fails=$((fails + 1)); }
+
+# A workbook exported by LibreOffice: prefixed tags, OpenFormula formulas.
+LO=$FIXTURES/libreoffice/types.xml
+check "prefixed list" 0 "" -- "$TOOL" "$LO" --list
+printf 'Types\nR&amp;D\nJan &amp; Feb\nQ1 &quot;draft&quot;\n日本 シート\n' | diff - "$TMP/out" || { echo "FAIL prefixed list output"; fails=$((fails + 1)); }
+check "sheet named with an entity" 0 "" -- "$TOOL" "$LO" --sheet 'R&amp;D'
+cp "$TMP/out" "$TMP/rd"
+grep -qF 'xl.SetCellValue(2, 2, 1000)' "$TMP/rd" || { echo "FAIL R&D output"; fails=$((fails + 1)); }
+[ -s "$TMP/err" ] && { echo "FAIL warning without untranslated formulas"; cat "$TMP/err"; fails=$((fails + 1)); }
+check "sheet named as read" 0 "" -- "$TOOL" "$LO" --sheet 'R&D'
+cmp -s "$TMP/out" "$TMP/rd" || { echo "FAIL --sheet 'R&D' differs from 'R&amp;D'"; fails=$((fails + 1)); }
+check "untranslated formulas warned about" 0 "worksheet 'Types': 1 of 11 OpenFormula formulas" -- "$TOOL" "$LO" -o "$TMP/types.txt"
+[ "$(wc -l <"$TMP/err")" -eq 1 ] || { echo "FAIL warning is not one line"; cat "$TMP/err"; fails=$((fails + 1)); }
+grep -qF 'xl.SetCellFormula(3, 2, "=RC[-1]*2")' "$TMP/types.txt" || { echo "FAIL translated formula"; fails=$((fails + 1)); }
 
 echo "keep me" >"$TMP/keep.txt"
 check "missing sheet name" 1 "no worksheet named 'Nope'" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet Nope -o "$TMP/keep.txt"

@@ -14,8 +14,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace vantorel;
 
@@ -32,7 +35,8 @@ void PrintHelp() {
         "and writes BASIC code that rebuilds one of its worksheets.\n"
         "\n"
         "  --list            print the worksheet names, one per line\n"
-        "  --sheet NAME      convert the first worksheet named NAME\n"
+        "  --sheet NAME      convert the first worksheet named NAME, as --list shows\n"
+        "                    it or as its own name (R&D or R&amp;D)\n"
         "  --sheet-index N   convert worksheet N, counting from 1 (default: 1)\n"
         "  -o, --output OUT  write the code to OUT instead of standard output\n"
         "  --help            show this help\n"
@@ -123,6 +127,75 @@ std::string ListedName(const std::string& name, bool terminal) {
 
 void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str()); }
 
+// `t` with the XML entity and character references decoded.
+std::string DecodeReferences(std::string_view t) {
+    static const std::pair<std::string_view, char> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        std::size_t semi = t[i] == '&' ? t.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += t[i];
+            continue;
+        }
+        std::string_view ref = t.substr(i + 1, semi - i - 1);
+        bool done = false;
+        for (const auto& [name, c] : named) {
+            if (ref == name) {
+                out += c;
+                done = true;
+            }
+        }
+        if (!done && ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            std::string digits(ref.substr(hex ? 2 : 1));
+            char* end = nullptr;
+            unsigned long cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+            if (!digits.empty() && *end == '\0' && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                // UTF-8 encoding of the code point.
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (cp >> 18));
+                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                done = true;
+            }
+        }
+        if (done) {
+            i = semi;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+// The worksheet that --sheet NAME means: the first one listed as NAME, else
+// the first whose ss:Name is NAME as written, else the first whose ss:Name
+// reads NAME once its references are decoded ("R&D" for "R&amp;D").
+std::optional<std::size_t> FindSheet(const Workbook& wb, const std::string& name) {
+    for (std::size_t i = 0; i < wb.Names.size(); ++i)
+        if (wb.Names[i] == name) return i;
+    std::vector<std::optional<std::string>> values;
+    for (std::size_t i = 0; i < wb.SheetCount(); ++i) {
+        values.push_back(WorksheetNameValue(wb.Sheet(i)));
+        if (values.back() && *values.back() == name) return i;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] && DecodeReferences(*values[i]) == name) return i;
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -202,14 +275,9 @@ int main(int argc, char** argv) {
                         std::to_string(wb.SheetCount()) + ")");
         index = static_cast<std::size_t>(*sheetIndex - 1);
     } else if (sheetName) {
-        bool found = false;
-        for (std::size_t i = 0; i < wb.Names.size() && !found; ++i) {
-            if (wb.Names[i] == *sheetName) {
-                index = i;
-                found = true;
-            }
-        }
+        std::optional<std::size_t> found = FindSheet(wb, *sheetName);
         if (!found) return Fail(shownName + ": no worksheet named '" + *sheetName + "'");
+        index = *found;
     }
 
     AtomicFile out;
@@ -234,7 +302,8 @@ int main(int argc, char** argv) {
     }
 
     TWorksheet ws;
-    TerminalProgress convProgress("converting '" + wb.Names[index] + "'");
+    const std::string sheetLabel = wb.Names[index];
+    TerminalProgress convProgress("converting '" + sheetLabel + "'");
     ws.SetProgressCallback(convProgress.Callback());
     ws.SetConsumeSheet(true);
     std::string styles = std::move(wb.RawStyles);
@@ -251,6 +320,9 @@ int main(int argc, char** argv) {
             writeFailed = true;
     });
     convProgress.Done();
+    if (ws.UntranslatedFormulaCount() > 0)
+        std::fprintf(stderr, "%s: warning: worksheet '%s': %zu of %zu OpenFormula formulas have no R1C1 form and were kept as written\n",
+                     kProg, sheetLabel.c_str(), ws.UntranslatedFormulaCount(), ws.OpenFormulaCount());
     if (toFile) {
         if (!out.Commit(error)) return Fail(*output + ": " + error);
     } else if (writeFailed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
