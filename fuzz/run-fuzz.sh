@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang in build-fuzz/ and runs it.
+# Builds a libFuzzer target with clang in build-fuzz/ and runs it.
 #
-#   fuzz/run-fuzz.sh [SECONDS] [--keep-going] [-- extra libFuzzer flags]
+#   fuzz/run-fuzz.sh [SECONDS] [--update] [--keep-going] [-- extra libFuzzer flags]
 #
-# SECONDS defaults to 60. New inputs go to fuzz-corpus/convert/ (git-ignored),
-# crash, timeout and out-of-memory inputs to fuzz-corpus/artifacts/. The
-# checked-in seeds (fuzz/corpus/) are read but never written.
+# Without --update the conversion engine's target runs, with it the update
+# engine's (packet, records, preferences text).
+#
+# SECONDS defaults to 60. New inputs go to fuzz-corpus/convert/ (or
+# fuzz-corpus/update/; git-ignored), crash, timeout and out-of-memory inputs
+# to fuzz-corpus/artifacts/. The checked-in seeds (fuzz/corpus/,
+# fuzz/corpus-update/) are read but never written.
 #
 # --keep-going runs libFuzzer's fork mode with one worker and carries on past
 # crashes, time-outs and out-of-memory inputs instead of stopping at the first.
@@ -18,12 +22,14 @@ work="$root/fuzz-corpus"
 
 seconds=60
 keep_going=0
+target=convert
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep-going) keep_going=1 ;;
+    --update) target=update ;;
     --) shift; extra=("$@"); break ;;
-    *[!0-9]*|'') echo "usage: $0 [SECONDS] [--keep-going] [-- libFuzzer flags]" >&2; exit 2 ;;
+    *[!0-9]*|'') echo "usage: $0 [SECONDS] [--update] [--keep-going] [-- libFuzzer flags]" >&2; exit 2 ;;
     *) seconds=$1 ;;
   esac
   shift
@@ -36,17 +42,24 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_GUI=OFF -DVANTOREL_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target vantorel-fuzz-convert -j2
+if [ "$target" = update ]; then
+  seeds="$here/corpus-update"
+  dict="$here/update.dict"
+else
+  seeds="$here/corpus"
+  dict="$here/spreadsheet.dict"
+fi
+cmake --build "$build" --target "vantorel-fuzz-$target" -j2
 
-mkdir -p "$work/convert" "$work/artifacts"
+mkdir -p "$work/$target" "$work/artifacts"
 flags=(
   -max_len=65536 -timeout=10 -rss_limit_mb=2048
   -max_total_time="$seconds" -print_final_stats=1
-  -dict="$here/spreadsheet.dict"
+  -dict="$dict"
   -artifact_prefix="$work/artifacts/"
 )
 if [ "$keep_going" -eq 1 ]; then
   flags+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 fi
-echo "Fuzzing for $seconds s; new inputs in $work/convert"
-exec "$build/fuzz/vantorel-fuzz-convert" "${flags[@]}" "${extra[@]}" "$work/convert" "$here/corpus"
+echo "Fuzzing vantorel-fuzz-$target for $seconds s; new inputs in $work/$target"
+exec "$build/fuzz/vantorel-fuzz-$target" "${flags[@]}" "${extra[@]}" "$work/$target" "$seeds"

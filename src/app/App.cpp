@@ -4,7 +4,19 @@
 #include "Dialogs.h"
 #include "TarnUtils.h"
 
-App::App(int& argc, char** argv) : QApplication(argc, argv) {}
+#include <QMessageBox>
+
+App::App(int& argc, char** argv) : QApplication(argc, argv) { Tend::SetInitiaterHolder(this); }
+
+App::~App() {
+    // Released while the application object can still show a message box.
+    UpdateInitiater.reset();
+    if (Tend::CurrentInitiaterHolder() == this) Tend::SetInitiaterHolder(nullptr);
+}
+
+void App::ShowInstallerMessage(const QString& text) {
+    QMessageBox::warning(nullptr, Common::AppName, text, QMessageBox::Ok);
+}
 
 bool App::Event_Open(Dialogs& dialogs) {
     if (TarnUtils::AppRunning(Common::AppName)) {

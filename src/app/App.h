@@ -1,14 +1,22 @@
 #pragma once
 
+#include "UpdateInitiater.h"
+
 #include <QApplication>
 
 class Dialogs;
 
-// The application object.
-class App : public QApplication {
+// The application object. It holds the pending update (`UpdateInitiater`,
+// set by Tend::StartUpdate) and releases it when it is destroyed at the end
+// of the run, which starts the replacement of the program.
+class App : public QApplication, public Tend::InitiaterHolder {
     Q_OBJECT
 public:
     App(int& argc, char** argv);
+    ~App() override;
+
+    // The installer's messages, in a modal message box.
+    void ShowInstallerMessage(const QString& text) override;
 
     // Runs before the main window is created: the single-instance test, the
     // version strings and the preferences store. False when another copy is

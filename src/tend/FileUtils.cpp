@@ -10,6 +10,13 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace Tend {
 
 namespace {
@@ -100,22 +107,56 @@ QString GetTemporaryFolder() {
   return dir.path();
 }
 
-QString HashOfFile(const QString& path) {
+namespace {
+
+QString DigestOfFile(const QString& path, QCryptographicHash::Algorithm algorithm) {
   if (path.isEmpty()) return QString();
   const QFileInfo info(path);
   if (!info.isFile() || !info.isReadable()) return QString();
 
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return QString();
-  QCryptographicHash md5(QCryptographicHash::Md5);
+  QCryptographicHash digest(algorithm);
   while (!file.atEnd()) {
     const QByteArray chunk = file.read(kHashChunkSize);
     if (chunk.isEmpty() && file.error() != QFileDevice::NoError) return QString();
-    md5.addData(chunk);
+    digest.addData(chunk);
     YieldToEventLoop();
   }
   if (file.error() != QFileDevice::NoError) return QString();
-  return QString::fromLatin1(md5.result().toHex());
+  return QString::fromLatin1(digest.result().toHex());
+}
+
+}  // namespace
+
+QString HashOfFile(const QString& path) { return DigestOfFile(path, QCryptographicHash::Md5); }
+
+QString SHA256OfFile(const QString& path) { return DigestOfFile(path, QCryptographicHash::Sha256); }
+
+bool IsPlainFileName(const QString& name) {
+  if (name.isEmpty() || name == u"." || name == u"..") return false;
+  if (name.toUtf8().size() > 255) return false;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool CreateFileExclusively(const QString& path, QFile& file, QString* error) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    if (error) *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (error) *error = file.errorString();
+    ::close(fd);
+    ::unlink(native.constData());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Tend

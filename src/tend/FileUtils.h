@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFile;
+
 // File-system helpers of the update engine. Paths are absolute local paths;
 // an empty path stands for "no item".
 namespace Tend {
@@ -27,5 +29,19 @@ QString GetTemporaryFolder();
 // MD5 of a file as 32 lower-case hexadecimal digits; "" when the file is
 // missing, unreadable or not a file.
 QString HashOfFile(const QString& path);
+
+// SHA-256 of a file as 64 lower-case hexadecimal digits; "" as HashOfFile.
+QString SHA256OfFile(const QString& path);
+
+// True for a name that stays inside the folder it is joined to: not empty,
+// not "." or "..", no "/" or "\\", no control characters, at most 255 bytes
+// in UTF-8.
+bool IsPlainFileName(const QString& name);
+
+// Creates `path` as a new, empty file that only its owner may read and
+// write, and opens it for writing in `file` (which takes the descriptor).
+// Fails when anything exists at `path` already, a symbolic link included:
+// a link is never followed. On failure `error` (when given) says why.
+bool CreateFileExclusively(const QString& path, QFile& file, QString* error = nullptr);
 
 }  // namespace Tend

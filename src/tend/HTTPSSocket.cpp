@@ -1,5 +1,6 @@
 #include "HTTPSSocket.h"
 
+#include "FileUtils.h"
 #include "Yield.h"
 
 #include <QAuthenticator>
@@ -16,10 +17,15 @@ namespace Tend {
 namespace {
 
 constexpr int kUnlimitedRedirectCap = 20;
+// Qt's own buffer per reply; the socket drains it as data arrives.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char* const kAuthAnswered = "tendAuthAnswered";
 
+// The scheme in any letter case: "HTTP://user:pass@host" is read like
+// "http://user:pass@host".
 const QRegularExpression& CredentialsPattern() {
-  static const QRegularExpression pattern(QStringLiteral(R"(^(?:https?://)([^:/\x20@]+):([^:/\x20@]*)@(.*))"));
+  static const QRegularExpression pattern(QStringLiteral(R"(^(?:https?://)([^:/\x20@]+):([^:/\x20@]*)@(.*))"),
+                                          QRegularExpression::CaseInsensitiveOption);
   return pattern;
 }
 
@@ -28,12 +34,35 @@ const QRegularExpression& SchemePattern() {
   return pattern;
 }
 
+// `address` without a user name or password in it.
+QString WithoutCredentials(const QString& address) {
+  const QRegularExpressionMatch match = CredentialsPattern().match(address);
+  QString text = address;
+  if (match.hasMatch()) text = address.left(address.indexOf(u':') + 3) + match.captured(3);
+  const QUrl url(text.trimmed());
+  if (url.isValid() && !url.userInfo().isEmpty()) return url.toString(QUrl::RemoveUserInfo);
+  return text;
+}
+
 QString ResolveLocation(const QString& from, const QString& location) {
   const QUrl target(location);
-  if (!target.isRelative()) return location;
-  const QUrl base(from.trimmed());
+  if (!target.isRelative()) return WithoutCredentials(location);
+  const QUrl base(WithoutCredentials(from).trimmed());
   if (base.scheme().isEmpty()) return location;
   return base.resolved(target).toString();
+}
+
+bool StartsWithHttps(const QString& address) {
+  return address.trimmed().left(8).compare(QStringLiteral("https://"), Qt::CaseInsensitive) == 0;
+}
+
+int TimeoutOrDefault(int timeoutSeconds) {
+  return timeoutSeconds > 0 ? timeoutSeconds : HTTPSSocket::kDefaultTimeoutSeconds;
+}
+
+qint64 AnnouncedLength(QNetworkReply* reply) {
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+  return length.isValid() ? length.toLongLong() : -1;
 }
 
 }  // namespace
@@ -59,7 +88,7 @@ void HTTPSSocket::SetSslConfiguration(const QSslConfiguration& configuration) {
 }
 
 QUrl HTTPSSocket::SetSecure(QString& address) {
-  mSecure = ForceSecure || address.trimmed().left(8).compare(QStringLiteral("https://"), Qt::CaseInsensitive) == 0;
+  mSecure = ForceSecure || StartsWithHttps(address);
   mPort = mSecure ? 443 : 80;
 
   const QRegularExpressionMatch match = CredentialsPattern().match(address);
@@ -75,6 +104,8 @@ QUrl HTTPSSocket::SetSecure(QString& address) {
   QString rest = address.trimmed();
   rest.remove(SchemePattern());
   QUrl url((mSecure ? QStringLiteral("https://") : QStringLiteral("http://")) + rest);
+  // Credentials travel only through the challenge answer, never in the URL.
+  url.setUserInfo(QString());
   // An explicit port in the address wins over the default one.
   if (url.port() > 0) mPort = url.port();
   return url;
@@ -89,6 +120,7 @@ QNetworkReply* HTTPSSocket::Start(const QByteArray& verb, const QString& address
   mManager->clearAccessCache();
   mStatus = 0;
   mHeaders.clear();
+  mBodyTooLarge = false;
 
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -99,6 +131,7 @@ QNetworkReply* HTTPSSocket::Start(const QByteArray& verb, const QString& address
     request.setSslConfiguration(tls);
   }
   QNetworkReply* reply = mManager->sendCustomRequest(request, verb);
+  reply->setReadBufferSize(kReadBufferBytes);
   reply->setProperty(kAuthAnswered, false);
   return reply;
 }
@@ -110,7 +143,7 @@ bool HTTPSSocket::Wait(QNetworkReply* reply, int timeoutSeconds) {
   timer.setSingleShot(true);
   connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  if (timeoutSeconds > 0) timer.start(timeoutSeconds * 1000);
+  timer.start(TimeoutOrDefault(timeoutSeconds) * 1000);
   loop.exec();
   if (reply->isFinished()) return true;
   reply->abort();
@@ -122,13 +155,31 @@ void HTTPSSocket::TakeResponse(QNetworkReply* reply) {
   mHeaders = mStatus ? reply->rawHeaderPairs() : HTTPHeaders();
 }
 
-QByteArray HTTPSSocket::Get(const QString& address, int timeoutSeconds) {
+QByteArray HTTPSSocket::Get(const QString& address, int timeoutSeconds, qint64 maxBytes) {
   QNetworkReply* reply = Start(QByteArrayLiteral("GET"), address);
   QByteArray body;
+  bool tooLarge = false;
+  // Reads as data arrives, so that no more than the limit (and Qt's small
+  // read buffer) is ever held; a longer body is abandoned at the limit.
+  const auto take = [&] {
+    if (tooLarge) return;
+    if (AnnouncedLength(reply) > maxBytes || body.size() + reply->bytesAvailable() > maxBytes) {
+      tooLarge = true;
+      reply->abort();
+      return;
+    }
+    body += reply->readAll();
+  };
+  connect(reply, &QNetworkReply::metaDataChanged, this, take);
+  connect(reply, &QNetworkReply::readyRead, this, take);
   if (Wait(reply, timeoutSeconds)) {
+    take();
     TakeResponse(reply);
-    if (mStatus != 0) body = reply->readAll();
+    if (mStatus == 0 || tooLarge) body.clear();
+  } else {
+    body.clear();
   }
+  mBodyTooLarge = tooLarge;
   // Finished and not inside one of its own signals: safe to delete now, so
   // replies do not pile up when no event loop runs.
   delete reply;
@@ -148,33 +199,55 @@ std::optional<HTTPHeaders> HTTPSSocket::GetHeaders(const QString& address, int t
 
 void HTTPSSocket::Get(const QString& address, const QString& filePath) {
   Disconnect();
-  auto file = new QFile(filePath, this);
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    const QString message = file->errorString();
+  auto file = new QFile(this);
+  QString error;
+  if (!CreateFileExclusively(filePath, *file, &error)) {
     delete file;
-    emit Error(QNetworkReply::UnknownContentError, message);
+    emit Error(QNetworkReply::UnknownContentError, error);
     return;
   }
   mDownloadFile = file;
+  mDownloadPath = filePath;
+  mDownloadLimit = MaxDownloadBytes;
+  mDownloadWritten = 0;
+  mDownloadWriteFailed = false;
   QNetworkReply* reply = Start(QByteArrayLiteral("GET"), address);
   mDownload = reply;
-  connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-    if (mDownloadFile) mDownloadFile->write(reply->readAll());
-  });
+  connect(reply, &QNetworkReply::metaDataChanged, this, &HTTPSSocket::OnDownloadData);
+  connect(reply, &QNetworkReply::readyRead, this, &HTTPSSocket::OnDownloadData);
   connect(reply, &QNetworkReply::downloadProgress, this, &HTTPSSocket::ReceivingProgressed);
   connect(reply, &QNetworkReply::finished, this, &HTTPSSocket::OnDownloadFinished);
+}
+
+void HTTPSSocket::OnDownloadData() {
+  QNetworkReply* reply = mDownload;
+  if (!reply || !mDownloadFile) return;
+  if (AnnouncedLength(reply) > mDownloadLimit || mDownloadWritten + reply->bytesAvailable() > mDownloadLimit) {
+    FailDownload(kErrorTooLarge, QStringLiteral("The download is larger than expected."));
+    return;
+  }
+  const QByteArray chunk = reply->readAll();
+  if (chunk.isEmpty()) return;
+  if (mDownloadFile->write(chunk) != chunk.size()) mDownloadWriteFailed = true;
+  mDownloadWritten += chunk.size();
+}
+
+void HTTPSSocket::FailDownload(int code, const QString& message) {
+  Disconnect();
+  emit Error(code, message);
 }
 
 void HTTPSSocket::OnDownloadFinished() {
   QNetworkReply* reply = mDownload;
   if (!reply) return;
+  OnDownloadData();
+  if (!mDownload) return;  // stopped at the limit
+
   mDownload = nullptr;
   QFile* file = mDownloadFile;
   mDownloadFile = nullptr;
-
-  file->write(reply->readAll());
-  const bool written = file->flush() && file->error() == QFileDevice::NoError;
-  const QString filePath = file->fileName();
+  const bool written = !mDownloadWriteFailed && file->flush() && file->error() == QFileDevice::NoError;
+  const QString filePath = mDownloadPath;
   file->close();
   delete file;
 
@@ -185,8 +258,10 @@ void HTTPSSocket::OnDownloadFinished() {
   reply->deleteLater();
 
   if (mStatus == 0) {
+    QFile::remove(filePath);
     emit Error(error, message);
   } else if (!written) {
+    QFile::remove(filePath);
     emit Error(QNetworkReply::UnknownContentError, QStringLiteral("The download could not be written."));
   } else {
     emit FileReceived(url.toString(QUrl::RemoveUserInfo), mStatus, mHeaders, filePath);
@@ -203,16 +278,20 @@ void HTTPSSocket::Disconnect() {
     reply->deleteLater();
   }
   if (mDownloadFile) {
+    const QString partial = mDownloadPath;
     mDownloadFile->close();
     delete mDownloadFile;
     mDownloadFile = nullptr;
+    QFile::remove(partial);
   }
 }
 
 void HTTPSSocket::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator) {
-  // Answer once per request; a refused answer stands.
+  // Answer once per request; a refused answer stands. Credentials are never
+  // sent where anyone on the way could read them.
   if (reply->property(kAuthAnswered).toBool()) return;
   reply->setProperty(kAuthAnswered, true);
+  if (!mSecure || reply->url().scheme() != u"https") return;
 
   if (mAuthenticationHandler) {
     QString name;
@@ -249,11 +328,14 @@ QString HTTPSSocket::GetRedirectAddress(const QString& address, int timeoutSecon
     if (!headers) break;
     const QString location = QString::fromUtf8(HeaderValue(*headers, QByteArrayLiteral("Location"))).trimmed();
     if (location.isEmpty()) break;
+    const bool wasSecure = mSecure;
     current = ResolveLocation(current, location);
+    // Once on TLS, a chain may not fall back to plain HTTP.
+    if (wasSecure && !ForceSecure && !StartsWithHttps(current)) return QString();
     if (++hops >= limit) break;
     YieldToEventLoop();
   }
-  return current.trimmed();
+  return WithoutCredentials(current.trimmed());
 }
 
 }  // namespace Tend

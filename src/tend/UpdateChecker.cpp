@@ -5,12 +5,14 @@
 #include "HTTPSSocket.h"
 #include "TendException.h"
 #include "TendLocale.h"
+#include "UpdateData.h"
 #include "UpdateInformation.h"
 #include "UpdatePacket.h"
 #include "UpdateWindowHandoff.h"
 #include "Version.h"
 #include "Yield.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,9 @@
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
+
+#include <limits>
+#include <stdexcept>
 
 namespace Tend {
 
@@ -29,6 +34,7 @@ constexpr int kFetchTimeoutSeconds = 5;
 constexpr int kRedirectLimit = 5;
 const char kPrefFileName[] = "Tend_Preferences";
 const char kIgnoreVersionsKey[] = "IgnoreVersionsPref";
+const char kPacketSequenceKey[] = "PacketSequencePref";
 
 }  // namespace
 
@@ -141,20 +147,26 @@ bool UpdateChecker::IsAllowed(quint32 bits) const {
 bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
   mResult = ResultType::NoUpdateAvailable;
   try {
-    const nlohmann::ordered_json packet = nlohmann::ordered_json::parse(data.cbegin(), data.cend());
-    if (!packet.is_array()) {
-      throw nlohmann::json::type_error::create(302, std::string("update data must be an array, not ") +
-                                                        packet.type_name(), &packet);
+    const UpdateData packet = ParseUpdateData(data);
+    if (packet.info) {
+      const QString refusal = packet.info->Refusal(QDateTime::currentDateTimeUtc(), mPacketSequencePref);
+      if (!refusal.isEmpty()) throw std::runtime_error(refusal.toStdString());
     }
     const double running = mDryRun ? -1.0 : VersionToDouble(mRunningVersion);
 
     QList<std::shared_ptr<UpdateInformation>> offers;
     bool required = false;
-    for (const auto& element : packet) {
-      auto update = std::make_shared<UpdateInformation>(element);
+    for (const auto& update : packet.records) {
       YieldToEventLoop();
 
       if (!update->PlatformBinary()) continue;
+      // A record that is not fit to download from is never offered.
+      QString reason;
+      if (!update->IsOfferable(reason)) {
+        qCWarning(lcTendChecker) << "Update entry" << update->Version.left(UpdateInformation::kMaxVersionLength)
+                                 << "left out:" << reason;
+        continue;
+      }
       if (update->StageCode() < AllowedStage) continue;
       if (!(update->VersionAsDouble() > running)) continue;
 
@@ -165,10 +177,14 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
       if (ignored) {
         mResult = ResultType::IgnoredUpdatesOnly;
       } else {
-        offers.append(std::move(update));
+        offers.append(update);
       }
     }
 
+    // Only a signed packet may raise the sequence this user has seen.
+    if (!mDryRun && packet.info && packet.info->Sequence && *packet.info->Sequence > mPacketSequencePref) {
+      mPacketSequencePref = *packet.info->Sequence;
+    }
     if (!offers.isEmpty()) {
       mResult = required ? ResultType::RequiredUpdateAvailable : ResultType::UpdateAvailable;
       if (IsAllowed(kAllowUpdateWindow)) {
@@ -188,6 +204,41 @@ void UpdateChecker::IgnoreVersion(const QString& version) {
 
 void UpdateChecker::ResetIgnored() { mIgnoreVersionsPref.clear(); }
 
+bool UpdateChecker::ReadPreferences(const QByteArray& text, Preferences& prefs, QString& why) {
+  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(text.cbegin(), text.cend(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    why = QStringLiteral("not a JSON object");
+    return false;
+  }
+  Preferences read;
+  if (const auto it = json.find(kIgnoreVersionsKey); it != json.end()) {
+    if (!it->is_array()) {
+      why = QStringLiteral("skipped versions are not an array");
+      return false;
+    }
+    read.IgnoreVersionsPref.reserve(qsizetype(it->size()));
+    for (const auto& version : *it) {
+      if (!version.is_string()) {
+        why = QStringLiteral("skipped versions are not all strings");
+        return false;
+      }
+      read.IgnoreVersionsPref.append(QString::fromStdString(version.get<std::string>()));
+    }
+  }
+  if (const auto it = json.find(kPacketSequenceKey); it != json.end()) {
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max())) {
+      read.PacketSequencePref = qint64(it->get<std::uint64_t>());
+    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+      read.PacketSequencePref = it->get<std::int64_t>();
+    } else {
+      why = QStringLiteral("the packet sequence is not a whole number >= 0");
+      return false;
+    }
+  }
+  prefs = read;
+  return true;
+}
+
 void UpdateChecker::LoadPrefs() {
   QFile file(mPrefFile);
   if (!file.exists()) return;
@@ -198,30 +249,17 @@ void UpdateChecker::LoadPrefs() {
   const QByteArray text = file.readAll();
   file.close();
 
-  const nlohmann::ordered_json prefs = nlohmann::ordered_json::parse(text.cbegin(), text.cend(), nullptr, false);
-  if (prefs.is_discarded() || !prefs.is_object()) {
-    SetAsideBadPrefs("not a JSON object");
+  Preferences prefs;
+  QString why;
+  if (!ReadPreferences(text, prefs, why)) {
+    SetAsideBadPrefs(why);
     return;
   }
-  const auto it = prefs.find(kIgnoreVersionsKey);
-  if (it == prefs.end()) return;
-  if (!it->is_array()) {
-    SetAsideBadPrefs("skipped versions are not an array");
-    return;
-  }
-  QStringList versions;
-  versions.reserve(qsizetype(it->size()));
-  for (const auto& version : *it) {
-    if (!version.is_string()) {
-      SetAsideBadPrefs("skipped versions are not all strings");
-      return;
-    }
-    versions.append(QString::fromStdString(version.get<std::string>()));
-  }
-  mIgnoreVersionsPref = versions;
+  mIgnoreVersionsPref = prefs.IgnoreVersionsPref;
+  mPacketSequencePref = prefs.PacketSequencePref;
 }
 
-void UpdateChecker::SetAsideBadPrefs(const char* why) {
+void UpdateChecker::SetAsideBadPrefs(const QString& why) {
   const QString bad = mPrefFile + QStringLiteral(".bad");
   QFile::remove(bad);
   if (!QFile::rename(mPrefFile, bad)) QFile::remove(mPrefFile);
@@ -233,6 +271,7 @@ void UpdateChecker::SavePrefs() const {
   for (const QString& version : mIgnoreVersionsPref) versions.push_back(version.toStdString());
   nlohmann::ordered_json prefs = nlohmann::ordered_json::object();
   prefs[kIgnoreVersionsKey] = std::move(versions);
+  if (mPacketSequencePref >= 0) prefs[kPacketSequenceKey] = mPacketSequencePref;
   const std::string text = prefs.dump();
 
   QSaveFile file(mPrefFile);

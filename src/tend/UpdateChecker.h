@@ -17,6 +17,12 @@ class UpdateWindowHandoff;
 // hands the survivors to the update window. Keeps the versions the user
 // chose to skip in "Tend_Preferences" inside its preferences folder: read
 // when created, written when destroyed.
+//
+// "Tend_Preferences" holds one JSON object: "IgnoreVersionsPref", an array
+// of version texts, and, once a packet with a freshness element (see
+// PacketInfo) carried a sequence number, "PacketSequencePref", the highest
+// sequence number seen. A signed packet that has expired or whose sequence
+// is below that number is refused as bad update data.
 class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   struct Token {};
 
@@ -79,6 +85,18 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   void SetRunningVersion(const QString& version) { mRunningVersion = version; }
 
   QString PreferencesFile() const { return mPrefFile; }
+  // Highest packet sequence number seen; -1 before the first.
+  qint64 HighestPacketSequence() const { return mPacketSequencePref; }
+
+  // The contents of a "Tend_Preferences" file.
+  struct Preferences {
+    QStringList IgnoreVersionsPref;
+    qint64 PacketSequencePref = -1;
+  };
+  // Reads the text of a "Tend_Preferences" file. False, with `why`, for
+  // text that is not a JSON object or whose members have the wrong type;
+  // unknown members are ignored.
+  static bool ReadPreferences(const QByteArray& text, Preferences& prefs, QString& why);
 
  private:
   bool HandleError(const QString& message);
@@ -87,9 +105,10 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   bool CanInstallUpdates() const;
   void LoadPrefs();
   void SavePrefs() const;
-  void SetAsideBadPrefs(const char* why);
+  void SetAsideBadPrefs(const QString& why);
 
   QStringList mIgnoreVersionsPref;
+  qint64 mPacketSequencePref = -1;
   bool mDryRun = false;
   ResultType mResult = ResultType::NotYetChecked;
   QString mPrefFile;

@@ -61,7 +61,7 @@ QImage UpdateInformation::Image() {
 
   HTTPSSocket socket;
   const QString resolved = socket.GetRedirectAddress(address, kImageTimeoutSeconds, kImageRedirectLimit);
-  const QByteArray body = socket.Get(resolved, kImageTimeoutSeconds);
+  const QByteArray body = socket.Get(resolved, kImageTimeoutSeconds, HTTPSSocket::kMaxPictureBytes);
   if (body.isEmpty()) return QImage();
   QImage image;
   if (image.loadFromData(body)) mImage = image;
@@ -97,7 +97,48 @@ nlohmann::ordered_json UpdateInformation::ToJSON() const {
   return json;
 }
 
+namespace {
+
+QString VersionTooLongReason() {
+  return QStringLiteral("Version must be at most %1 characters").arg(UpdateInformation::kMaxVersionLength);
+}
+
+const char* PlatformPrefix() {
+#if defined(Q_OS_MACOS)
+  return "Mac ";
+#elif defined(Q_OS_WIN)
+  return "Windows ";
+#else
+  return "Linux ";
+#endif
+}
+
+}  // namespace
+
+bool UpdateInformation::IsOfferable(QString& reason) const {
+  if (Version.size() > kMaxVersionLength) {
+    reason = VersionTooLongReason();
+    return false;
+  }
+  const std::shared_ptr<BinaryInformation> binary = PlatformBinary();
+  if (!binary) {
+    reason = QString::fromLatin1(PlatformPrefix()) + TendLocale::kBinaryInfoInvalidReason() + QStringLiteral(": ") +
+             TendLocale::kMissingReason();
+    return false;
+  }
+  if (!binary->IsValid()) {
+    reason = QString::fromLatin1(PlatformPrefix()) + TendLocale::kBinaryInfoInvalidReason() + QStringLiteral(": ") +
+             binary->InvalidReason();
+    return false;
+  }
+  return true;
+}
+
 bool UpdateInformation::IsInvalid(QString& reason) const {
+  if (Version.size() > kMaxVersionLength) {
+    reason = VersionTooLongReason();
+    return true;
+  }
   if (!ValidVersionPattern().match(Version).hasMatch()) {
     reason = TendLocale::kVersionMustBeInFormReason() +
              QStringLiteral(": 1, 1.2, 1.2.3, 1.2d4, 1.2a4, 1.2b4, 1.2.4b4, 1.3.4 (232), etc.");

@@ -14,6 +14,9 @@ namespace Tend {
 // One offered release, read from one element of the update packet's array.
 class UpdateInformation : public Information {
  public:
+  // Longest Version text a record may carry.
+  static constexpr qsizetype kMaxVersionLength = 64;
+
   UpdateInformation() = default;
   // Throws nlohmann::json errors for data that is not an object, a scalar of
   // the wrong type, or a binary key whose value is not an object.
@@ -44,6 +47,12 @@ class UpdateInformation : public Information {
   double VersionAsDouble() const;
 
   nlohmann::ordered_json ToJSON() const override;
+
+  // What an entry needs before the checker offers it: a Version of at most
+  // kMaxVersionLength characters and a valid PlatformBinary() (see
+  // BinaryInformation). False with the reason otherwise, in the form of
+  // InvalidReason() ("Linux Binary information is not valid: ...").
+  bool IsOfferable(QString& reason) const;
 
   static std::span<const PropertyEntry<UpdateInformation>> PropertyTable();
 

@@ -31,20 +31,38 @@ Parts Separate(const QByteArray& packet) {
 bool HasMarker(const QByteArray& firstLine) { return firstLine.startsWith(kMarker); }
 
 QByteArray SignatureOf(const QByteArray& firstLine) {
-  return QByteArray::fromHex(firstLine.mid(qsizetype(sizeof(kMarker) - 1)));
+  const QByteArray hex = firstLine.mid(qsizetype(sizeof(kMarker) - 1));
+  if (hex.size() % 2 != 0) return QByteArray();
+  for (const char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return QByteArray();
+  }
+  return QByteArray::fromHex(hex);
+}
+
+namespace {
+
+std::unique_ptr<EVP_PKEY, PkeyDeleter> ReadRSAPublicKey(const QString& publicKeyHex) {
+  const QByteArray der = QByteArray::fromHex(publicKeyHex.trimmed().toLatin1());
+  if (der.isEmpty()) return nullptr;
+  auto data = reinterpret_cast<const unsigned char*>(der.constData());
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(d2i_PUBKEY(nullptr, &data, long(der.size())));
+  ERR_clear_error();
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return nullptr;
+  return key;
+}
+
+}  // namespace
+
+int RSAKeyBits(const QString& publicKeyHex) {
+  const auto key = ReadRSAPublicKey(publicKeyHex);
+  return key ? EVP_PKEY_get_bits(key.get()) : 0;
 }
 
 bool VerifySignature(const QByteArray& body, const QByteArray& signature, const QString& publicKeyHex) {
   if (signature.isEmpty()) return false;
-  const QByteArray der = QByteArray::fromHex(publicKeyHex.trimmed().toLatin1());
-  if (der.isEmpty()) return false;
-
-  auto data = reinterpret_cast<const unsigned char*>(der.constData());
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(d2i_PUBKEY(nullptr, &data, long(der.size())));
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-    ERR_clear_error();
-    return false;
-  }
+  const auto key = ReadRSAPublicKey(publicKeyHex);
+  // A short key can be factored: a signature made with it proves nothing.
+  if (!key || EVP_PKEY_get_bits(key.get()) < kMinimumKeyBits) return false;
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx) return false;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <csignal>
@@ -68,11 +69,58 @@ int HoldLock(const char* name) {
     return 0;
 }
 
+// A pending update that notes, when it is released, whether the
+// application object still existed.
+class NotingInitiater : public Tend::UpdateInitiater {
+public:
+    explicit NotingInitiater(QString path) : mPath(std::move(path)) {}
+    ~NotingInitiater() override {
+        QFile file(mPath);
+        if (file.open(QIODevice::WriteOnly)) file.write(QCoreApplication::instance() ? "released with app" : "late");
+    }
+
+private:
+    QString mPath;
+};
+
+// Runs the application object with a pending update and quits.
+int QuitWithUpdate(int argc, char** argv) {
+    const QString note = QString::fromLocal8Bit(argv[2]);
+    App app(argc, argv);
+    Tend::StartUpdate(std::make_shared<NotingInitiater>(note));
+    if (!app.UpdateInitiater) return 3;
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return QFileInfo::exists(note) ? 4 : 0;  // not released before the end
+}
+
 } // namespace
 
 class ShellTest : public QObject {
     Q_OBJECT
 private slots:
+    void pendingUpdateIsReleasedWithTheApplicationObject() {
+        QTemporaryDir dir;
+        const QString note = dir.filePath("note");
+        QProcess copy;
+        copy.start(QCoreApplication::applicationFilePath(), {"--quit-with-update", note});
+        QVERIFY(copy.waitForFinished(30000));
+        QCOMPARE(copy.exitCode(), 0);
+        QFile file(note);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("released with app"));
+
+        // Cancelling drops it from the application.
+        auto held = std::make_shared<NotingInitiater>(dir.filePath("cancelled"));
+        held->ReplacementAppFolder = dir.path();
+        std::weak_ptr<Tend::UpdateInitiater> watch = held;
+        Tend::StartUpdate(std::move(held));
+        QVERIFY(!watch.expired());
+        Tend::CancelUpdate();
+        QVERIFY(watch.expired());
+        QVERIFY(QFileInfo::exists(dir.filePath("cancelled")));
+    }
+
     void versionStrings_data() {
         QTest::addColumn<int>("major");
         QTest::addColumn<int>("minor");
@@ -362,6 +410,7 @@ private slots:
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--hold-lock") return HoldLock(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--quit-with-update") return QuitWithUpdate(argc, argv);
 
     // Locks and preferences go to folders of this run only; copies started
     // by the tests inherit them.
@@ -371,7 +420,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(home.filePath("run"));
     QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QApplication app(argc, argv);
+    App app(argc, argv);
     ShellTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -109,3 +109,36 @@ TEST(GetTemporaryFolder, NewEmptyFolderEachTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileUtils, CreateFileExclusivelyNeverReplacesOrFollows) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("update.zip");
+  {
+    QFile file;
+    ASSERT_TRUE(Tend::CreateFileExclusively(path, file));
+    EXPECT_EQ(file.write("data"), 4);
+  }
+  EXPECT_EQ(QFileInfo(path).size(), 4);
+  EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                        QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+
+  // An existing file is left alone.
+  QFile again;
+  QString error;
+  EXPECT_FALSE(Tend::CreateFileExclusively(path, again, &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(QFileInfo(path).size(), 4);
+
+  // A link planted at the name is not followed, dangling or not.
+  const QString target = dir.filePath("victim");
+  const QString link = dir.filePath("link.zip");
+  ASSERT_TRUE(QFile::link(target, link));
+  QFile viaLink;
+  EXPECT_FALSE(Tend::CreateFileExclusively(link, viaLink));
+  EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 #include "TestCertificate.h"
 #include "TestHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -125,20 +127,22 @@ Response Protected(const Request& request) {
 }
 
 TEST(HTTPSSocket, CredentialsGivenOnlyOnChallengeAndClearedByNextRequest) {
-  TestHttpServer server(Protected);
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer server(Protected, cert.certificate, cert.key);
   HTTPSSocket socket;
+  socket.SetSslConfiguration(TrustingTestCertificate(cert));
   const QString port = QString::number(server.Port());
 
-  EXPECT_EQ(socket.Get("http://us%40er:p%3Ass@127.0.0.1:" + port + "/auth", 5), "welcome");
+  EXPECT_EQ(socket.Get("https://us%40er:p%3Ass@127.0.0.1:" + port + "/auth", 5), "welcome");
   ASSERT_EQ(server.requests.size(), 2);
   EXPECT_EQ(server.requests[0].Header("Authorization"), "");  // not sent before the challenge
   EXPECT_EQ(server.requests[0].path, "/auth");
 
-  EXPECT_EQ(socket.Get("http://user:@127.0.0.1:" + port + "/empty", 5), "welcome");
+  EXPECT_EQ(socket.Get("HTTPS://user:@127.0.0.1:" + port + "/empty", 5), "welcome");
 
   // The next request carries no credentials: the challenge gets no answer.
   const qsizetype before = server.requests.size();
-  socket.Get("http://127.0.0.1:" + port + "/auth", 5);
+  socket.Get("https://127.0.0.1:" + port + "/auth", 5);
   EXPECT_EQ(socket.HTTPStatusCode(), 401);
   for (qsizetype i = before; i < server.requests.size(); ++i) {
     EXPECT_EQ(server.requests[i].Header("Authorization"), "");
@@ -146,14 +150,47 @@ TEST(HTTPSSocket, CredentialsGivenOnlyOnChallengeAndClearedByNextRequest) {
 
   // Wrong credentials are tried once, not over and over.
   const qsizetype beforeWrong = server.requests.size();
-  socket.Get("http://us%40er:wrong@127.0.0.1:" + port + "/auth", 5);
+  socket.Get("https://us%40er:wrong@127.0.0.1:" + port + "/auth", 5);
   EXPECT_EQ(socket.HTTPStatusCode(), 401);
   EXPECT_EQ(server.requests.size() - beforeWrong, 2);
 }
 
-TEST(HTTPSSocket, AuthenticationHandlerAnswersFirst) {
+TEST(HTTPSSocket, CredentialsNeverSentOverPlainHttp) {
   TestHttpServer server(Protected);
   HTTPSSocket socket;
+  bool handlerAsked = false;
+  socket.SetAuthenticationHandler([&](const QString&, const Tend::HTTPHeaders&, QString& name, QString& pw) {
+    handlerAsked = true;
+    name = "us@er";
+    pw = "p:ss";
+    return true;
+  });
+  const QString port = QString::number(server.Port());
+  // The scheme's letter case does not matter: the credentials are taken out
+  // of the address either way and the challenge over plain HTTP goes
+  // unanswered.
+  for (const QString scheme : {"http", "HTTP", "Http"}) {
+    server.requests.clear();
+    EXPECT_EQ(socket.Get(scheme + "://us%40er:p%3Ass@127.0.0.1:" + port + "/auth", 5), "denied") << scheme.toStdString();
+    EXPECT_EQ(socket.HTTPStatusCode(), 401);
+    EXPECT_FALSE(socket.Secure());
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requests[0].Header("Authorization"), "");
+    EXPECT_EQ(server.requests[0].path, "/auth");
+  }
+  // A user name without a password is not sent along in the address either.
+  server.requests.clear();
+  socket.Get("http://alice@127.0.0.1:" + port + "/auth", 5);
+  ASSERT_EQ(server.requests.size(), 1);
+  EXPECT_EQ(server.requests[0].Header("Authorization"), "");
+  EXPECT_FALSE(handlerAsked);
+}
+
+TEST(HTTPSSocket, AuthenticationHandlerAnswersFirst) {
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer server(Protected, cert.certificate, cert.key);
+  HTTPSSocket socket;
+  socket.SetSslConfiguration(TrustingTestCertificate(cert));
   QString seenRealm;
   socket.SetAuthenticationHandler([&](const QString& realm, const Tend::HTTPHeaders&, QString& name, QString& pw) {
     seenRealm = realm;
@@ -161,7 +198,7 @@ TEST(HTTPSSocket, AuthenticationHandlerAnswersFirst) {
     pw = "p:ss";
     return true;
   });
-  EXPECT_EQ(socket.Get("http://nobody:nothing@127.0.0.1:" + QString::number(server.Port()) + "/auth", 5), "welcome");
+  EXPECT_EQ(socket.Get("https://nobody:nothing@127.0.0.1:" + QString::number(server.Port()) + "/auth", 5), "welcome");
   EXPECT_EQ(seenRealm, "tend");
 }
 
@@ -198,6 +235,176 @@ TEST(HTTPSSocket, RedirectsAreFollowedByHeaders) {
   EXPECT_EQ(socket.GetRedirectAddress("", 5, 5), "");
   const QString dead = QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort());
   EXPECT_EQ(socket.GetRedirectAddress(dead, 5, 5), dead);
+}
+
+TEST(HTTPSSocket, RedirectNeverLeavesTlsNorReturnsCredentials) {
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer plain([](const Request&) { return Body("plain"); });
+  TestHttpServer server(
+      [&](const Request& request) {
+        Response response;
+        response.status = 302;
+        if (request.path == "/to-http") {
+          response.headers = {{"Location", plain.Url("/packet").toUtf8()}};
+        } else if (request.path == "/to-HTTP") {
+          response.headers = {{"Location", plain.Url("/packet").replace("http://", "HTTP://").toUtf8()}};
+        } else if (request.path == "/relative") {
+          response.headers = {{"Location", "/final"}};
+        } else if (request.path == "/to-credentials") {
+          response.headers = {{"Location", "https://bob:pw@127.0.0.1:9/x"}};
+        } else {
+          response.status = 200;
+        }
+        return response;
+      },
+      cert.certificate, cert.key);
+  HTTPSSocket socket;
+  socket.SetSslConfiguration(TrustingTestCertificate(cert));
+  const QString port = QString::number(server.Port());
+
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-http"), 5, 5), "");
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-HTTP"), 5, 5), "");
+  EXPECT_TRUE(plain.requests.isEmpty());
+
+  // Credentials of the address are used for the hop but never handed back.
+  EXPECT_EQ(socket.GetRedirectAddress("https://alice:s3cret@127.0.0.1:" + port + "/relative", 5, 5),
+            server.Url("/final"));
+  EXPECT_EQ(socket.GetRedirectAddress("HTTPS://alice:s3cret@127.0.0.1:" + port + "/plain", 5, 5),
+            "HTTPS://127.0.0.1:" + port + "/plain");
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-credentials"), 5, 1), "https://127.0.0.1:9/x");
+
+  // From plain HTTP up to TLS is fine, and with ForceSecure nothing is plain.
+  TestHttpServer upgrade([&](const Request&) {
+    Response response;
+    response.status = 301;
+    response.headers = {{"Location", server.Url("/done").toUtf8()}};
+    return response;
+  });
+  EXPECT_EQ(socket.GetRedirectAddress(upgrade.Url("/start"), 5, 5), server.Url("/done"));
+  socket.ForceSecure = true;
+  EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-http"), 5, 1), plain.Url("/packet"));
+}
+
+TEST(HTTPSSocket, SynchronousBodyStopsAtItsLimit) {
+  TestHttpServer server([](const Request& request) {
+    Response response;
+    if (request.path == "/endless") {
+      response.endless = true;
+      response.body = QByteArray(64 * 1024, 'x');
+    } else if (request.path == "/announced") {
+      response.announcedLength = HTTPSSocket::kMaxPacketBytes + 1;
+      response.body = "short";
+    } else {
+      response.body = QByteArray(int(request.path.mid(1).toLongLong()), 'y');
+    }
+    return response;
+  });
+  HTTPSSocket socket;
+  EXPECT_EQ(socket.Get(server.Url("/endless"), 30), "");
+  EXPECT_TRUE(socket.BodyTooLarge());
+  // Reading stopped near the limit, not at the end of the stream.
+  EXPECT_LT(server.bodyBytesSent, 4 * HTTPSSocket::kMaxPacketBytes);
+
+  EXPECT_EQ(socket.Get(server.Url("/announced"), 5), "");
+  EXPECT_TRUE(socket.BodyTooLarge());
+
+  // Exactly at the limit is fine; one byte more is not.
+  EXPECT_EQ(socket.Get(server.Url("/1000"), 5, 1000).size(), 1000);
+  EXPECT_FALSE(socket.BodyTooLarge());
+  EXPECT_EQ(socket.Get(server.Url("/1001"), 5, 1000), "");
+  EXPECT_TRUE(socket.BodyTooLarge());
+  EXPECT_EQ(socket.Get(server.Url("/10"), 5).size(), 10);
+  EXPECT_FALSE(socket.BodyTooLarge());
+}
+
+TEST(HTTPSSocket, TimeOutOfZeroMeansTheDefault) {
+  TestHttpServer server([](const Request&) {
+    Response response;
+    response.neverAnswer = true;
+    return response;
+  });
+  HTTPSSocket socket;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(socket.Get(server.Url("/slow"), 0), "");
+  EXPECT_FALSE(socket.GetHeaders(server.Url("/slow"), -1));
+  // Both ended (rather than waiting for ever) after the default time-out.
+  EXPECT_GE(clock.elapsed(), 2 * (HTTPSSocket::kDefaultTimeoutSeconds * 1000 - 100));
+}
+
+TEST(HTTPSSocket, DownloadFileIsCreatedExclusively) {
+  TestHttpServer server([](const Request&) { return Body("new"); });
+  QTemporaryDir dir;
+  HTTPSSocket socket;
+  QSignalSpy errors(&socket, &HTTPSSocket::Error);
+
+  const QString existing = dir.filePath("existing.zip");
+  {
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("old");
+  }
+  socket.Get(server.Url("/a.zip"), existing);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_FALSE(socket.IsConnected());
+
+  const QString target = dir.filePath("elsewhere");
+  const QString link = dir.filePath("link.zip");
+  ASSERT_TRUE(QFile::link(target, link));
+  socket.Get(server.Url("/a.zip"), link);
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(server.requests.isEmpty());
+
+  QFile kept(existing);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "old");
+}
+
+TEST(HTTPSSocket, DownloadStopsPastItsLimitAndLeavesNoFile) {
+  TestHttpServer server([](const Request& request) {
+    Response response;
+    if (request.path == "/endless.zip") {
+      response.endless = true;
+      response.body = QByteArray(64 * 1024, 'x');
+    } else if (request.path == "/announced.zip") {
+      response.announcedLength = 1000000;
+      response.body = "short";
+    } else {
+      response.body = QByteArray(5000, 'z');
+    }
+    return response;
+  });
+  QTemporaryDir dir;
+  struct Case {
+    const char* path;
+    qint64 limit;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"/endless.zip", 3000000, true},
+      {"/announced.zip", 999999, true},
+      {"/exact.zip", 5000, false},
+      {"/over.zip", 4999, true},
+  };
+  for (const Case& c : cases) {
+    HTTPSSocket socket;
+    socket.MaxDownloadBytes = c.limit;
+    QSignalSpy received(&socket, &HTTPSSocket::FileReceived);
+    QSignalSpy errors(&socket, &HTTPSSocket::Error);
+    const QString file = dir.filePath(QString::fromLatin1(c.path).mid(1));
+    socket.Get(server.Url(c.path), file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty() || !errors.isEmpty(); }, 20000)) << c.path;
+    if (c.fails) {
+      ASSERT_EQ(errors.size(), 1) << c.path;
+      EXPECT_EQ(errors.first()[0].toInt(), HTTPSSocket::kErrorTooLarge) << c.path;
+      EXPECT_FALSE(QFileInfo::exists(file)) << c.path;
+    } else {
+      ASSERT_EQ(received.size(), 1) << c.path;
+      EXPECT_EQ(QFileInfo(file).size(), 5000);
+    }
+  }
+  EXPECT_LT(server.bodyBytesSent, 20 * 1000 * 1000);
 }
 
 TEST(HTTPSSocket, AsynchronousDownloadIntoFile) {
@@ -256,6 +463,7 @@ TEST(HTTPSSocket, DisconnectStopsDownloadWithoutEvents) {
   EXPECT_TRUE(socket.IsConnected());
   socket.Disconnect();
   EXPECT_FALSE(socket.IsConnected());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("slow.zip")));  // no partial file left
   QTest::qWait(200);
   EXPECT_TRUE(received.isEmpty());
   EXPECT_TRUE(errors.isEmpty());

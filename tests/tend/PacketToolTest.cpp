@@ -1,15 +1,26 @@
 #include "ErrorQuestion.h"
+#include "FileUtils.h"
 #include "PacketSigner.h"
 #include "TestHttpServer.h"
 #include "UpdateChecker.h"
+#include "UnpackedApplication.h"
 #include "UpdatePacket.h"
+#include "ZipArchive.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
 
 namespace {
 
@@ -44,7 +55,7 @@ TEST(PacketSigner, SignVerifyRoundTripAndRejections) {
   QString error;
   EXPECT_EQ(PacketSigner::PublicKeyHexOf(keys.privateKeyPem, error), keys.publicKeyHex);
 
-  const QByteArray body = "[{\"Version\": \"1.3\"}]\n";
+  const QByteArray body = "[{\"Version\": \"1.3\", \"AppName\": \"Vantorel\"}]\n";
   const QByteArray packet = PacketSigner::SignPacket(keys.privateKeyPem, body, error);
   ASSERT_TRUE(packet.startsWith("TEND "));
   EXPECT_TRUE(packet.endsWith("\n" + body));
@@ -53,7 +64,7 @@ TEST(PacketSigner, SignVerifyRoundTripAndRejections) {
   QString reason;
   EXPECT_TRUE(PacketSigner::VerifyPacket(packet, keys.publicKeyHex, reason)) << reason.toStdString();
   QByteArray changed = packet;
-  changed[changed.size() - 5] = '4';  // "1.3" becomes "1.4"
+  changed.replace("1.3", "1.4");
   EXPECT_FALSE(PacketSigner::VerifyPacket(changed, keys.publicKeyHex, reason));
   EXPECT_FALSE(PacketSigner::VerifyPacket("tend" + packet.mid(4), keys.publicKeyHex, reason));
   EXPECT_FALSE(PacketSigner::VerifyPacket(packet, PacketSigner::GenerateKeyPair().publicKeyHex, reason));
@@ -99,7 +110,7 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
 
   EXPECT_EQ(QString::fromLatin1(Tool({"public-key", key}).out).trimmed(), publicHex);
 
-  const QByteArray body = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])";
+  const QByteArray body = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])";
   Write(dir.filePath("body.json"), body);
   const ToolRun sign = Tool({"sign", key, dir.filePath("body.json"), dir.filePath("packet")});
   ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
@@ -140,6 +151,171 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
   checker->SetErrorQuestion(std::make_shared<NoQuestion>());
   checker->Execute();
   EXPECT_EQ(checker->Result(), Tend::UpdateChecker::ResultType::UpdateAvailable);
+}
+
+QByteArray ShortKeyPem() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(1024)),
+                                                          &EVP_PKEY_free);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  const QByteArray pem(data, qsizetype(length));
+  BIO_free(bio);
+  return pem;
+}
+
+TEST(PacketTool, VerifyChecksTheBodyAndTellsInvalidFromUnreadable) {
+  QTemporaryDir dir;
+  const QString key = dir.filePath("release.key");
+  const ToolRun keygen = Tool({"keygen", key});
+  ASSERT_EQ(keygen.exitCode, 0);
+  const QString publicHex = QString::fromLatin1(keygen.out).trimmed();
+  const QByteArray pem = Read(key);
+  const auto signedBody = [&](const QByteArray& body) {
+    QString error;
+    return PacketSigner::SignPacket(pem, body, error);
+  };
+  const QByteArray good = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "https://h/v.zip",
+    "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])";
+
+  QString shortError;
+  const QByteArray shortPem = ShortKeyPem();
+  const QString shortHex = PacketSigner::PublicKeyHexOf(shortPem, shortError);
+  const QByteArray signedWithShortKey = "TEND " + PacketSigner::Signature(shortPem, good, shortError).toHex() + "\n" + good;
+
+  struct Case {
+    const char* name;
+    QByteArray packet;
+    QString key;
+    int exitCode;
+    const char* says;
+  };
+  QByteArray blankInSignature = signedBody(good);
+  blankInSignature.insert(20, ' ');
+  const Case cases[] = {
+      {"good", signedBody(good), publicHex, 0, "valid: the signature verifies; the body holds 1 entries"},
+      {"element not an object", signedBody("[1]"), publicHex, 1, "cannot read the body"},
+      {"invalid record", signedBody(QByteArray(good).replace("0123456789abcdef0123456789abcdef", "h")), publicHex, 1,
+       "entry 1 (version \"1.3\") is not valid: Linux Binary information is not valid: Hash must be 32"},
+      {"missing app name", signedBody(QByteArray(good).replace("\"AppName\": \"Vantorel\", ", "")), publicHex, 1,
+       "Missing app name"},
+      {"malformed version", signedBody(QByteArray(good).replace("\"1.3\"", "\"1.3b\"")), publicHex, 1,
+       "Version is not properly formatted"},
+      {"expired", signedBody(QByteArray(good).replace("}}]", "}}, {\"PacketInfo\": {\"Expires\": \"2020-01-01T00:00:00Z\"}}]")),
+       publicHex, 1, "the packet expired"},
+      {"blank in signature line", blankInSignature, publicHex, 1, "hexadecimal digits"},
+      {"short key", signedWithShortKey, shortHex, 1, "1024 bits"},
+  };
+  for (const Case& c : cases) {
+    Write(dir.filePath("packet"), c.packet);
+    const ToolRun run = Tool({"verify", dir.filePath("packet"), c.key});
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(c.says)) << c.name << ": " << run.out.toStdString();
+    if (c.exitCode == 1) {
+      EXPECT_TRUE(run.out.startsWith("NOT valid:")) << c.name;
+    }
+  }
+  // The library refuses the short key as the checker does.
+  QString reason;
+  EXPECT_FALSE(PacketSigner::VerifyPacket(signedWithShortKey, shortHex, reason));
+
+  // Cannot read, or wrong usage: 2.
+  EXPECT_EQ(Tool({"verify", dir.filePath("missing"), publicHex}).exitCode, 2);
+  EXPECT_EQ(Tool({"verify", dir.filePath("packet")}).exitCode, 2);
+  EXPECT_EQ(Tool({"sign", key, dir.filePath("missing.json"), "-"}).exitCode, 2);
+  EXPECT_EQ(Tool({"frobnicate"}).exitCode, 2);
+  const ToolRun help = Tool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.startsWith("usage:"));
+  EXPECT_TRUE(help.err.isEmpty());
+  const ToolRun usage = Tool({});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_TRUE(usage.out.isEmpty());
+  EXPECT_TRUE(usage.err.startsWith("usage:"));
+}
+
+TEST(PacketTool, SignAddsFreshnessAndWarnsAboutReadableKey) {
+  QTemporaryDir dir;
+  const QString key = dir.filePath("release.key");
+  const ToolRun keygen = Tool({"keygen", key});
+  ASSERT_EQ(keygen.exitCode, 0);
+  const QString publicHex = QString::fromLatin1(keygen.out).trimmed();
+  Write(dir.filePath("body.json"), R"([{"PacketInfo": {"Sequence": 1}}, {"Version": "1.3", "AppName": "Vantorel"}])");
+
+  const ToolRun sign =
+      Tool({"sign", "--expires", "30", "--sequence", "7", key, dir.filePath("body.json"), dir.filePath("packet")});
+  ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+  EXPECT_FALSE(sign.err.contains("warning"));  // keygen's file is owner-only
+  const QByteArray packet = Read(dir.filePath("packet"));
+  const auto body = nlohmann::ordered_json::parse(Tend::UpdatePacket::Separate(packet).body.toStdString());
+  ASSERT_EQ(body.size(), 2u);  // the old element replaced, the new one last
+  EXPECT_EQ(body[0]["Version"], "1.3");
+  EXPECT_EQ(body[1]["PacketInfo"]["Sequence"], 7);
+  const QDateTime expires =
+      QDateTime::fromString(QString::fromStdString(body[1]["PacketInfo"]["Expires"].get<std::string>()), Qt::ISODate);
+  EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(expires)), 30.0 * 86400, 600.0);
+
+  const ToolRun verify = Tool({"verify", dir.filePath("packet"), publicHex});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out.toStdString();
+  EXPECT_TRUE(verify.out.contains("sequence 7")) << verify.out.toStdString();
+
+  for (const QStringList& bad : {QStringList{"--expires", "0"}, QStringList{"--sequence", "-1"},
+                                 QStringList{"--expires", "x"}, QStringList{"--other", "1"}}) {
+    EXPECT_EQ(Tool(bad + QStringList{key, dir.filePath("body.json"), "-"}).exitCode, 2) << bad.join(' ').toStdString();
+  }
+
+  QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  const ToolRun warned = Tool({"sign", key, dir.filePath("body.json"), "-"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_TRUE(warned.err.contains("warning")) << warned.err.toStdString();
+  EXPECT_TRUE(warned.out.startsWith("TEND "));
+}
+
+}  // namespace
+
+namespace {
+
+// The release archive unpacks, with the shell's own checks, to the folder
+// under its own name with its executable, and the printed record describes
+// the archive that was written.
+TEST(PacketTool, ArchiveWritesTheUpdateArchiveAndItsRecord) {
+  QTemporaryDir dir;
+  const QString app = dir.filePath("Vantorel.app");
+  QDir().mkpath(app + "/Contents/Linux");
+  QDir().mkpath(app + "/Contents/Resources");
+  Write(app + "/Contents/Linux/Vantorel", "#!/bin/sh\necho new\n");
+  QFile::setPermissions(app + "/Contents/Linux/Vantorel", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                              QFileDevice::ExeOther);
+  Write(app + "/Contents/Resources/notes.txt", QByteArray(5000, 'n'));
+
+  const QString zip = dir.filePath("Vantorel 1.2.zip");
+  const ToolRun run = Tool({"archive", app, zip});
+  ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+  const auto record = nlohmann::ordered_json::parse(run.out.constData());
+  ASSERT_TRUE(record.contains("LinuxBinary")) << run.out.constData();
+  const auto& binary = record["LinuxBinary"];
+  EXPECT_EQ(binary["Hash"].get<std::string>(), Tend::HashOfFile(zip).toStdString());
+  EXPECT_EQ(binary["SHA256"].get<std::string>(), Tend::SHA256OfFile(zip).toStdString());
+  EXPECT_EQ(binary["Size"].get<qint64>(), QFileInfo(zip).size());
+  EXPECT_EQ(binary["ExecutableName"].get<std::string>(), "Vantorel");
+  EXPECT_TRUE(QString::fromStdString(binary["URL"].get<std::string>()).endsWith("/Vantorel 1.2.zip"));
+
+  const QString out = dir.filePath("unpacked");
+  ASSERT_TRUE(Tend::ZipArchive::Unpack(zip, out).ok);
+  EXPECT_EQ(Tend::ZipArchive::FirstEntryName(zip), "Vantorel.app");
+  EXPECT_EQ(Tend::FindUnpackedApplication(out, "Vantorel"), out + "/Vantorel.app");
+  EXPECT_EQ(Read(out + "/Vantorel.app/Contents/Resources/notes.txt"), QByteArray(5000, 'n'));
+
+  // An application the users' copies would refuse is not archived.
+  QFile::setPermissions(app + "/Contents/Linux/Vantorel", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const ToolRun refused = Tool({"archive", app, dir.filePath("bad.zip")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(refused.err.contains("refused")) << refused.err.constData();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("bad.zip")));
+  EXPECT_EQ(Tool({"archive", dir.filePath("missing.app"), dir.filePath("x.zip")}).exitCode, 2);
+  EXPECT_EQ(Tool({"archive", app}).exitCode, 2);
 }
 
 }  // namespace

@@ -87,8 +87,30 @@ void TestHttpServer::OnReadyRead(QTcpSocket* socket) {
 
   QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status) + "\r\n";
   for (const auto& header : response.headers) out += header.first + ": " + header.second + "\r\n";
-  out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-  if (request.method != "HEAD") out += response.body;
+  if (!response.endless) {
+    const qint64 length = response.announcedLength >= 0 ? response.announcedLength : response.body.size();
+    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  }
+  out += "Connection: close\r\n\r\n";
   socket->write(out);
+  if (request.method == "HEAD") {
+    socket->disconnectFromHost();
+    return;
+  }
+  if (response.endless && !response.body.isEmpty()) {
+    // Keep about 1 MiB queued; the client decides when it has had enough.
+    const QByteArray chunk = response.body;
+    const auto refill = [this, socket, chunk] {
+      while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024) {
+        socket->write(chunk);
+        bodyBytesSent += chunk.size();
+      }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, refill);
+    refill();
+    return;
+  }
+  socket->write(response.body);
+  bodyBytesSent += response.body.size();
   socket->disconnectFromHost();
 }

@@ -31,6 +31,11 @@ class TestHttpServer : public QObject {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool neverAnswer = false;  // keep the connection open without a word
+    // Send `body` over and over after the headers, without Content-Length,
+    // until the client goes away.
+    bool endless = false;
+    // Content-Length to announce instead of the body's size (-1: the size).
+    qint64 announcedLength = -1;
   };
 
   using Handler = std::function<Response(const Request&)>;
@@ -45,6 +50,8 @@ class TestHttpServer : public QObject {
   QString Url(const QString& path) const;
 
   QList<Request> requests;
+  // Body bytes handed to the sockets so far.
+  qint64 bodyBytesSent = 0;
 
  private:
   void OnConnection();

@@ -5,6 +5,7 @@
 #include "TestHttpServer.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
+#include "UpdatePacket.h"
 #include "UpdateWindowHandoff.h"
 
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <functional>
 
@@ -70,7 +74,8 @@ QByteArray Packet(const QByteArray& body, const QByteArray& lineBreak = "\n") {
 }
 
 // A Linux download, so that the entry applies to this platform.
-const char kBin[] = R"("LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "h", "ExecutableName": "Vantorel"})";
+const char kBin[] =
+    R"("LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789ABCDEF", "ExecutableName": "Vantorel"})";
 
 QByteArray Body(const QString& entries) { return QString(entries).replace("BIN", kBin).toUtf8(); }
 
@@ -244,6 +249,31 @@ INSTANTIATE_TEST_SUITE_P(
                     return other.left(other.indexOf('\n') + 1) + "[]";
                   },
                   200, kSignature},
+        // The signature line holds hexadecimal digits and nothing else.
+        BadPacket{"BlankInsideSignature",
+                  [] {
+                    QByteArray p = Packet("[]");
+                    return p.insert(40, ' ');
+                  },
+                  200, kSignature},
+        BadPacket{"LetterInsideSignature", [] { return Packet("[]").insert(5, 'x'); }, 200, kSignature},
+        BadPacket{"OddNumberOfDigits", [] { return Packet("[]").remove(5, 1); }, 200, kSignature},
+        BadPacket{"Expired",
+                  [] {
+                    return Packet(Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Expires": "2020-01-01T00:00:00Z"}}])"));
+                  },
+                  200, kBadData},
+        BadPacket{"MalformedExpiry",
+                  [] { return Packet(Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Expires": "soon"}}])")); }, 200,
+                  kBadData},
+        BadPacket{"NegativeSequence",
+                  [] { return Packet(Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Sequence": -1}}])")); }, 200,
+                  kBadData},
+        BadPacket{"TwoPacketInfos",
+                  [] {
+                    return Packet(Body(R"([{"PacketInfo": {"Sequence": 1}}, {"Version": "1.3", BIN}, {"PacketInfo": {}}])"));
+                  },
+                  200, kBadData},
         BadPacket{"UnreadableJson", [] { return Packet("[{\"Version\": \"1.3\""); }, 200, kBadData},
         BadPacket{"NotAnArray", [] { return Packet(R"({"Version": "1.3"})"); }, 200, kBadData},
         BadPacket{"ElementNotAnObject", [] { return Packet(R"(["1.3"])"); }, 200, kBadData},
@@ -256,6 +286,78 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return Packet(Body(R"([{"Version": "1.3", "MinimumRequiredVersion": "x", BIN}])")); }, 200,
                   kBadData}),
     [](const ::testing::TestParamInfo<BadPacket>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCheckerTest, FreshnessElementRefusesReplayedPackets) {
+  const auto packetWithSequence = [](int sequence) {
+    return Packet(Body(QStringLiteral(R"([{"Version": "1.3", BIN},
+      {"PacketInfo": {"Sequence": %1, "Expires": "2999-01-01T00:00:00Z"}}])").arg(sequence)));
+  };
+  packet = packetWithSequence(5);
+  {
+    auto checker = MakeChecker();
+    checker->Execute();
+    EXPECT_EQ(checker->Result(), Result::UpdateAvailable);
+    EXPECT_EQ(window->offered, QStringList{"1.3"});  // the freshness element is no offer
+    EXPECT_EQ(checker->HighestPacketSequence(), 5);
+  }
+  // The members that were there before keep their form; the sequence is new.
+  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":5})");
+
+  // An older signed packet, replayed: refused.
+  packet = packetWithSequence(4);
+  {
+    auto checker = MakeChecker();
+    checker->Execute();
+    EXPECT_EQ(checker->Result(), Result::CheckFailed);
+    ASSERT_EQ(question->asked.size(), 1);
+    EXPECT_EQ(question->asked[0].explanation, kBadData);
+  }
+  // The same packet again, and a newer one, pass; the newer one is kept.
+  for (const int sequence : {5, 6}) {
+    packet = packetWithSequence(sequence);
+    auto checker = MakeChecker();
+    checker->Execute();
+    EXPECT_EQ(checker->Result(), Result::UpdateAvailable) << sequence;
+  }
+  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":6})");
+
+  // A dry run reads the element but never raises the sequence.
+  {
+    auto checker = MakeChecker();
+    checker->TestUpdate(Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Sequence": 99}}])"));
+    EXPECT_EQ(checker->Result(), Result::UpdateAvailable);
+    EXPECT_EQ(checker->HighestPacketSequence(), 6);
+  }
+  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":6})");
+}
+
+TEST_F(UpdateCheckerTest, ShortSigningKeyIsRefused) {
+  // A 1024-bit key signs a packet that would otherwise verify.
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(1024)),
+                                                          &EVP_PKEY_free);
+  ASSERT_TRUE(key);
+  BIO* bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  const QByteArray pem(data, qsizetype(length));
+  BIO_free(bio);
+
+  QString error;
+  const QString publicHex = PacketSigner::PublicKeyHexOf(pem, error);
+  ASSERT_FALSE(publicHex.isEmpty());
+  EXPECT_EQ(Tend::UpdatePacket::RSAKeyBits(publicHex), 1024);
+  EXPECT_EQ(Tend::UpdatePacket::RSAKeyBits(Keys().publicKeyHex), 2048);
+  const QByteArray body = Body(R"([{"Version": "1.3", BIN}])");
+  packet = "TEND " + PacketSigner::Signature(pem, body, error).toHex() + "\n" + body;
+
+  auto checker = MakeChecker();
+  checker->ServerPublicRSAKey = publicHex;
+  checker->Execute();
+  EXPECT_EQ(checker->Result(), Result::CheckFailed);
+  ASSERT_EQ(question->asked.size(), 1);
+  EXPECT_EQ(question->asked[0].explanation, kSignature);
+}
 
 TEST_F(UpdateCheckerTest, ServerThatNeverAnswersCountsAsNoData) {
   TestHttpServer silent([](const TestHttpServer::Request&) {
@@ -326,7 +428,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, 0, true, Result::UpdateAvailable, {"1.5", "1.3", "1.4"}},
         FilterCase{"OneRequiredMakesAllRequired",
                    R"([{"Version": "1.3", BIN}, {"Version": "1.4", "MinimumRequiredVersion": "1.3", BIN}])", {}, 0,
-                   true, Result::RequiredUpdateAvailable, {"1.3", "1.4"}}),
+                   true, Result::RequiredUpdateAvailable, {"1.3", "1.4"}},
+        // Records unfit to download from are left out; the rest of the packet stands.
+        FilterCase{"UnfitRecordsLeftOut",
+                   R"([{"Version": "1.3", "LinuxBinary": {"URL": "file:///etc/passwd", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}},
+                       {"Version": "1.4", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "", "ExecutableName": "Vantorel"}},
+                       {"Version": "1.5", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "../../../bin/sh"}},
+                       {"Version": "1.6", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "not hex", "ExecutableName": "Vantorel"}},
+                       {"Version": "1.7b111111111111111111111111111111111111111111111111111111111111111", BIN},
+                       {"Version": "1.8", BIN}])",
+                   {}, 0, true, Result::UpdateAvailable, {"1.8"}},
+        FilterCase{"OnlyUnfitRecords",
+                   R"([{"Version": "1.3", "MinimumRequiredVersion": "1.3", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])",
+                   {}, 0, true, Result::NoUpdateAvailable, {}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckerTest, WindowNotAllowedStillSetsResult) {
@@ -460,7 +574,17 @@ TEST_P(CorruptPrefsTest, SetAsideAndCheckRuns) {
 INSTANTIATE_TEST_SUITE_P(Files, CorruptPrefsTest,
                          ::testing::Values("not json", "", R"({"IgnoreVersionsPref":"1.3"})",
                                            R"({"IgnoreVersionsPref":["1.3",4]})", R"(["1.3"])",
-                                           R"({"IgnoreVersionsPref":["1.3"])"));
+                                           R"({"IgnoreVersionsPref":["1.3"])",
+                                           R"({"IgnoreVersionsPref":[],"PacketSequencePref":"7"})",
+                                           R"({"IgnoreVersionsPref":[],"PacketSequencePref":-2})",
+                                           R"({"IgnoreVersionsPref":[],"PacketSequencePref":1.5})"));
+
+TEST_F(UpdateCheckerTest, StoredSequenceIsReadBack) {
+  WritePrefs(R"({"IgnoreVersionsPref":["1.3"],"PacketSequencePref":12})");
+  auto checker = MakeChecker();
+  EXPECT_EQ(checker->HighestPacketSequence(), 12);
+  EXPECT_EQ(checker->IgnoredVersions(), QStringList{"1.3"});
+}
 
 TEST_F(UpdateCheckerTest, ValidPrefsWithoutKeyOrWithOtherKeysAreKept) {
   WritePrefs(R"({"Other":1})");

@@ -1,8 +1,11 @@
 #include "TestHttpServer.h"
 #include "TendException.h"
 #include "UpdateInformation.h"
+#include "FileUtils.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -93,7 +96,9 @@ TEST(UpdateInformation, ValidationReasonsInOrder) {
        "Windows Binary information is not valid: Missing Executable Name"},
       {R"({"Version": "1.2", "AppName": "A", "LinuxBinary": {"Hash": "h", "URL": " "}})", false,
        "Linux Binary information is not valid: Missing URL"},
-      {R"({"Version": "1.2", "AppName": "A", "MacBinary": {"Hash": "h", "URL": "u"}})", true, ""},
+      {R"({"Version": "1.2", "AppName": "A", "MacBinary": {"Hash": "0123456789abcdef0123456789abcdef",
+                                                            "URL": "https://h/u.zip"}})",
+       true, ""},
       {R"j({"Version": "1.3.4 (232)", "AppName": "A"})j", true, ""},
       {R"({"Version": "1.2B4", "AppName": "A"})", true, ""},
       {R"({"Version": "x", "AppName": "", "MacBinary": {}})", false, versionReason},
@@ -105,14 +110,182 @@ TEST(UpdateInformation, ValidationReasonsInOrder) {
   }
 }
 
-TEST(BinaryInformation, FileNameIsDecodedLastSegment) {
+TEST(BinaryInformation, FileNameIsDecodedLastSegmentOrFixedName) {
   BinaryInformation binary(false);
   EXPECT_EQ(binary.FileName(), "");
-  binary.URL = "https://host/dl/My%20App.zip";
-  EXPECT_EQ(binary.FileName(), "My App.zip");
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://host/dl/My%20App.zip", "My App.zip"},
+      {"https://host/dl/App.zip?x=1", "App.zip?x=1"},
+      // Decoded names that would leave the download folder are never used.
+      {"https://host/dl/..%2F..%2Froot%2F.bashrc", "update.zip"},
+      {"https://host/dl/%2e%2e", "update.zip"},
+      {"https://host/dl/a%5Cb.zip", "update.zip"},
+      {"https://host/dl/a%00b.zip", "update.zip"},
+      {"https://host/dl/", "update.zip"},
+      {"https://host/dl/.", "update.zip"},
+  };
+  for (const auto& [url, name] : cases) {
+    binary.URL = url;
+    EXPECT_EQ(binary.FileName(), name) << url;
+  }
+  binary.URL = "https://host/dl/" + QString(256, 'a');
+  EXPECT_EQ(binary.FileName(), "update.zip");
   binary.URL = "https://host/dl/App.zip?x=1";
-  EXPECT_EQ(binary.FileName(), "App.zip?x=1");
   EXPECT_EQ(binary.ToJSON().dump(), R"({"Hash":"","URL":"https://host/dl/App.zip?x=1"})");
+}
+
+// A Linux binary object with one member replaced (or removed with null).
+Json LinuxBinaryWith(const char* key, const Json& value) {
+  Json binary = Json::parse(R"({"URL": "https://example.org/dl/Vantorel-1.3.zip",
+    "Hash": "0123456789abcdef0123456789ABCDEF", "ExecutableName": "Vantorel"})");
+  if (value.is_null()) {
+    binary.erase(key);
+  } else {
+    binary[key] = value;
+  }
+  return binary;
+}
+
+TEST(BinaryInformation, DownloadFieldsAreCheckedBeforeUse) {
+  const char* const url = "URL must be an http or https address";
+  const char* const hash = "Hash must be 32 hexadecimal digits";
+  const char* const exe = "Executable Name must be a plain file name";
+  const char* const sha = "SHA256 must be 64 hexadecimal digits";
+  const char* const size = "Size must be a whole number of bytes";
+  const QString sha256(64, 'a');
+  struct Case {
+    const char* key;
+    Json value;
+    QString reason;  // "" for valid
+  };
+  const Case cases[] = {
+      {"URL", Json(), "Missing URL"},
+      {"URL", "file:///etc/passwd", url},
+      {"URL", "ftp://example.org/a.zip", url},
+      {"URL", "javascript:alert(1)", url},
+      {"URL", "/relative/a.zip", url},
+      {"URL", "https:///no-host.zip", url},
+      {"URL", "HTTPS://example.org/a.zip", ""},
+      {"URL", " http://127.0.0.1:8080/a.zip ", ""},
+      {"Hash", "", "Missing Hash"},
+      {"Hash", "abc", hash},
+      {"Hash", "0123456789abcdef0123456789abcdeg", hash},
+      {"Hash", "0123456789abcdef0123456789abcdef00", hash},
+      {"Hash", " 0123456789ABCDEF0123456789abcdef ", ""},
+      {"ExecutableName", Json(), "Missing Executable Name"},
+      {"ExecutableName", "../../../bin/sh", exe},
+      {"ExecutableName", "bin/sh", exe},
+      {"ExecutableName", "..", exe},
+      {"ExecutableName", "a\\b", exe},
+      {"ExecutableName", "line\nbreak", exe},
+      {"ExecutableName", "Vantorel Beta", ""},
+      {"SHA256", sha256.toStdString(), ""},
+      {"SHA256", sha256.left(63).toStdString(), sha},
+      {"SHA256", (sha256.left(63) + "x").toStdString(), sha},
+      {"Size", 0, ""},
+      {"Size", 123456789012LL, ""},
+      {"Size", -1, size},
+      {"Size", 1.5, size},
+      {"Size", "12", size},
+      {"Size", true, size},
+      {"Size", 18446744073709551615ULL, size},
+  };
+  for (const Case& c : cases) {
+    Json element = Json::parse(R"({"Version": "1.3", "AppName": "Vantorel"})");
+    element["LinuxBinary"] = LinuxBinaryWith(c.key, c.value);
+    UpdateInformation info(element);
+    QString reason;
+    const bool offerable = info.IsOfferable(reason);
+    EXPECT_EQ(offerable, c.reason.isEmpty()) << element.dump();
+    EXPECT_EQ(info.IsValid(), c.reason.isEmpty()) << element.dump();
+    if (!c.reason.isEmpty()) {
+      EXPECT_EQ(reason, "Linux Binary information is not valid: " + c.reason) << element.dump();
+      EXPECT_EQ(info.InvalidReason(), reason) << element.dump();
+    }
+  }
+
+  // A Mac download needs no executable name, but one that is given is checked.
+  Json mac = LinuxBinaryWith("ExecutableName", Json());
+  EXPECT_TRUE(BinaryInformation(false, mac).IsValid());
+  mac["ExecutableName"] = "../x";
+  BinaryInformation badMac(false, mac);
+  EXPECT_FALSE(badMac.IsValid());
+  EXPECT_EQ(badMac.InvalidReason(), exe);
+}
+
+TEST(UpdateInformation, VersionLengthIsLimited) {
+  Json element = Json::parse(R"({"AppName": "Vantorel"})");
+  element["LinuxBinary"] = LinuxBinaryWith("URL", "https://example.org/a.zip");
+  element["Version"] = "1.2b" + std::string(60, '1');  // 64 characters
+  UpdateInformation fits(element);
+  QString reason;
+  EXPECT_TRUE(fits.IsOfferable(reason)) << reason.toStdString();
+  EXPECT_TRUE(fits.IsValid());
+
+  element["Version"] = "1.2b" + std::string(61, '1');
+  UpdateInformation tooLong(element);
+  EXPECT_FALSE(tooLong.IsOfferable(reason));
+  EXPECT_EQ(reason, "Version must be at most 64 characters");
+  EXPECT_FALSE(tooLong.IsValid());
+  EXPECT_EQ(tooLong.InvalidReason(), reason);
+
+  UpdateInformation noBinary(Json::parse(R"({"Version": "1.3", "AppName": "Vantorel"})"));
+  EXPECT_FALSE(noBinary.IsOfferable(reason));
+}
+
+TEST(BinaryInformation, Sha256AndSizeAreReadAndWrittenBack) {
+  const Json data = Json::parse(R"({"Hash": "0123456789abcdef0123456789abcdef", "URL": "https://h/a.zip",
+    "SHA256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "Size": 1234})");
+  BinaryInformation binary(false, data);
+  EXPECT_EQ(binary.SHA256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(binary.Size, 1234);
+  EXPECT_EQ(binary.ToJSON(), data);
+  EXPECT_EQ(BinaryInformation(false, binary.ToJSON()).ToJSON(), data);
+
+  // Absent members keep their defaults and are not written.
+  BinaryInformation plain(false, Json::parse(R"({"URL": "https://h/a.zip", "Hash": "x"})"));
+  EXPECT_EQ(plain.SHA256, "");
+  EXPECT_EQ(plain.Size, BinaryInformation::kSizeNotGiven);
+  EXPECT_EQ(plain.ToJSON().dump(), R"({"Hash":"x","URL":"https://h/a.zip"})");
+
+  EXPECT_THROW(BinaryInformation(false, Json::parse(R"({"SHA256": 5})")), nlohmann::json::exception);
+}
+
+TEST(BinaryInformation, DownloadedFileIsCheckedAgainstTheRecord) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("update.zip");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("archive bytes");
+  }
+  BinaryInformation described(true);
+  ASSERT_TRUE(described.DescribeFile(path));
+  EXPECT_EQ(described.Hash, "785d887b432c6e90f8ac1ac31ba3d845");
+  EXPECT_EQ(described.SHA256, "cc9c340301ad4ba5e54aa24b442ff938d1ed84f7f32c4c5a73773c58af37bd1b");
+  EXPECT_EQ(described.Size, 13);
+  EXPECT_FALSE(described.DescribeFile(dir.filePath("missing.zip")));
+  EXPECT_EQ(described.Size, 13);  // unchanged by the failed call
+
+  using Check = BinaryInformation::FileCheck;
+  const auto with = [&](auto change) {
+    BinaryInformation record = described;
+    change(record);
+    return record.CheckFile(path);
+  };
+  EXPECT_EQ(described.CheckFile(path), Check::Matches);
+  EXPECT_TRUE(described.MatchesFile(path));
+  EXPECT_EQ(with([](BinaryInformation& r) { r.Hash = r.Hash.toUpper(); }), Check::Matches);
+  EXPECT_EQ(with([](BinaryInformation& r) { r.SHA256 = r.SHA256.toUpper(); }), Check::Matches);
+  EXPECT_EQ(with([](BinaryInformation& r) { r.SHA256.clear(); r.Size = BinaryInformation::kSizeNotGiven; }),
+            Check::Matches);
+  EXPECT_EQ(with([](BinaryInformation& r) { r.Size = 14; }), Check::WrongSize);
+  EXPECT_EQ(with([](BinaryInformation& r) { r.Hash = QString(32, '0'); }), Check::WrongHash);
+  EXPECT_EQ(with([](BinaryInformation& r) { r.Hash.clear(); }), Check::WrongHash);
+  EXPECT_EQ(with([](BinaryInformation& r) { r.SHA256[0] = r.SHA256[0] == u'0' ? u'1' : u'0'; }), Check::WrongSHA256);
+  EXPECT_EQ(described.CheckFile(dir.filePath("missing.zip")), Check::Unreadable);
+  EXPECT_EQ(described.CheckFile(dir.path()), Check::Unreadable);
+  EXPECT_EQ(described.CheckFile(""), Check::Unreadable);
 }
 
 QByteArray PngBytes() {

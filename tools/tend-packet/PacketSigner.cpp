@@ -1,7 +1,11 @@
 #include "PacketSigner.h"
 
+#include "UpdateInformation.h"
 #include "UpdatePacket.h"
+#include "Version.h"
+#include "TendException.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -139,10 +143,36 @@ QByteArray SignPacket(const QByteArray& privateKeyPem, const QByteArray& body, Q
   return QByteArray(Tend::UpdatePacket::kMarker) + signature.toHex() + '\n' + body;
 }
 
+QByteArray WithPacketInfo(const QByteArray& body, const Tend::PacketInfo& info, QString& error) {
+  auto json = nlohmann::ordered_json::parse(body.cbegin(), body.cend(), nullptr, false);
+  if (json.is_discarded() || !json.is_array()) {
+    error = QStringLiteral("the body is not a JSON array");
+    return QByteArray();
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (auto& element : json) {
+    if (!Tend::PacketInfo::IsPacketInfo(element)) out.push_back(std::move(element));
+  }
+  out.push_back(info.ToJSON());
+  const std::string text = out.dump(2) + "\n";
+  return QByteArray(text.data(), qsizetype(text.size()));
+}
+
 bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason) {
   namespace Packet = Tend::UpdatePacket;
   if (packet.isEmpty()) {
     reason = QStringLiteral("the packet is empty");
+    return false;
+  }
+  const int bits = Packet::RSAKeyBits(publicKeyHex);
+  if (bits == 0) {
+    reason = QStringLiteral("the public key cannot be read (hexadecimal DER of an RSA key is expected)");
+    return false;
+  }
+  if (bits < Packet::kMinimumKeyBits) {
+    reason = QStringLiteral("the public key has %1 bits; the update checker refuses keys under %2")
+                 .arg(bits)
+                 .arg(Packet::kMinimumKeyBits);
     return false;
   }
   const Packet::Parts parts = Packet::Separate(packet);
@@ -150,17 +180,63 @@ bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString
     reason = QStringLiteral("the first line does not start with the marker \"TEND \"");
     return false;
   }
-  if (!Packet::VerifySignature(parts.body, Packet::SignatureOf(parts.firstLine), publicKeyHex)) {
+  const QByteArray signature = Packet::SignatureOf(parts.firstLine);
+  if (signature.isEmpty()) {
+    reason = QStringLiteral("the signature line holds something other than an even number of hexadecimal digits");
+    return false;
+  }
+  if (!Packet::VerifySignature(parts.body, signature, publicKeyHex)) {
     reason = QStringLiteral("the signature does not verify with this public key over the body's bytes");
     return false;
   }
-  const auto json = nlohmann::json::parse(parts.body.cbegin(), parts.body.cend(), nullptr, false);
-  if (json.is_discarded() || !json.is_array()) {
-    reason = QStringLiteral("the signature verifies, but the body is not a JSON array");
+
+  Tend::UpdateData data;
+  try {
+    data = Tend::ParseUpdateData(parts.body);
+  } catch (const std::exception& e) {
+    reason = QStringLiteral("the signature verifies, but the update checker cannot read the body: %1")
+                 .arg(QString::fromUtf8(e.what()));
     return false;
   }
-  reason = QStringLiteral("the signature verifies; the body holds %1 entries").arg(json.size());
+  for (qsizetype i = 0; i < data.records.size(); ++i) {
+    Tend::UpdateInformation& record = *data.records[i];
+    const QString which = QStringLiteral("entry %1 (version \"%2\")").arg(i + 1).arg(record.Version.left(64));
+    try {
+      (void)record.VersionAsDouble();
+      if (!record.MinimumRequiredVersion.isEmpty()) (void)Tend::VersionToDouble(record.MinimumRequiredVersion);
+    } catch (const Tend::TendException& e) {
+      reason = QStringLiteral("the signature verifies, but the update checker cannot read %1: %2")
+                   .arg(which, e.Message());
+      return false;
+    }
+    if (!record.IsValid()) {
+      reason = QStringLiteral("the signature verifies, but %1 is not valid: %2").arg(which, record.InvalidReason());
+      return false;
+    }
+  }
+  QString freshness;
+  if (data.info) {
+    const QString refusal = data.info->Refusal(QDateTime::currentDateTimeUtc(), -1);
+    if (!refusal.isEmpty()) {
+      reason = QStringLiteral("the signature verifies, but %1").arg(refusal);
+      return false;
+    }
+    if (data.info->Sequence) freshness += QStringLiteral("; sequence %1").arg(*data.info->Sequence);
+    if (data.info->Expires) {
+      freshness += QStringLiteral("; expires %1").arg(data.info->Expires->toString(Qt::ISODate));
+    }
+  } else {
+    freshness = QStringLiteral("; no PacketInfo (it neither expires nor has a sequence)");
+  }
+  reason = QStringLiteral("the signature verifies; the body holds %1 entries%2").arg(data.records.size()).arg(freshness);
   return true;
+}
+
+bool ReadableByOthers(const QString& path) {
+  struct stat info {};
+  const QByteArray native = QFile::encodeName(path);
+  if (::stat(native.constData(), &info) != 0) return false;
+  return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 }  // namespace PacketSigner

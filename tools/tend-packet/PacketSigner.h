@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UpdateData.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,8 +32,18 @@ QByteArray Signature(const QByteArray& privateKeyPem, const QByteArray& bytes, Q
 // Empty on failure (error set). The body must be a JSON array.
 QByteArray SignPacket(const QByteArray& privateKeyPem, const QByteArray& body, QString& error);
 
-// Checks a packet as the update checker does. `reason` says why it fails,
-// or describes the accepted packet.
+// The body with `info` as its freshness element: any "PacketInfo" element
+// it had is replaced, the new one goes last, and the array is written out
+// again (indented by two). Empty on failure (error set).
+QByteArray WithPacketInfo(const QByteArray& body, const Tend::PacketInfo& info, QString& error);
+
+// Checks a packet as the update checker does: marker, signature line (hex
+// only), a key of at least 2048 bits, the signature over the body, then the
+// body: readable, every record valid, not expired. `reason` says why it
+// fails, or describes the accepted packet.
 bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason);
+
+// True when a file's permissions let users other than its owner read it.
+bool ReadableByOthers(const QString& path);
 
 }  // namespace PacketSigner
