@@ -580,47 +580,54 @@ private:
         // the attributes; the data element without "<Data " gives the type
         // and the value. Cells written the usual way are read in place; any
         // other shape goes through copies cut exactly the same way.
-        bool hasIndex = false;
+        std::string_view dataV, tagV;
         std::size_t d = FindCI(cell, "<Data");
-        if (!ReadRichCell(cell, d, row, col, hasIndex)) {
-            std::string_view dataV, tagV;
-            if (d != npos) {
-                std::size_t close = FindCI(cell, "</Data>", d);
-                std::string_view dataRaw = cell.substr(d, (close == npos ? cell.size() : close) - d);
-                if (StartsWithCI(dataRaw, "<Data ")) {
-                    dataV = dataRaw.substr(6);
-                } else {
-                    mData.assign(dataRaw);
-                    EraseFirst(mData, "<Data ");
-                    dataV = mData;
-                }
-                std::string_view head = cell.substr(0, d);
-                std::string_view tail = close == npos ? std::string_view() : cell.substr(close + 7);
-                if (StartsWithCI(head, "<Cell ") && EqualCI(tail, "</Cell>") && head.find('<', 1) == npos) {
-                    tagV = head.substr(6);
-                } else {
-                    mTag.assign(head);
-                    mTag.append(tail);
-                    EraseFirst(mTag, "<Cell ");
-                    EraseFirst(mTag, "</Cell>");
-                    tagV = mTag;
-                }
-            } else if (cell.size() >= 8 && StartsWithCI(cell, "<Cell ") && cell.compare(cell.size() - 2, 2, "/>") == 0 &&
-                       cell.find('<', 1) == npos && cell.find('>') == cell.size() - 1) {
-                tagV = cell.substr(6, cell.size() - 8);
+        bool hasIndex = false;
+        if (ReadRichCell(cell, d, row, col, hasIndex)) {
+            Remember(at, cell.size(), hasIndex);
+            return;
+        }
+        if (d != npos) {
+            std::size_t close = FindCI(cell, "</Data>", d);
+            std::string_view dataRaw = cell.substr(d, (close == npos ? cell.size() : close) - d);
+            if (StartsWithCI(dataRaw, "<Data ")) {
+                dataV = dataRaw.substr(6);
             } else {
-                mTag.assign(cell);
+                mData.assign(dataRaw);
+                EraseFirst(mData, "<Data ");
+                dataV = mData;
+            }
+            std::string_view head = cell.substr(0, d);
+            std::string_view tail = close == npos ? std::string_view() : cell.substr(close + 7);
+            if (StartsWithCI(head, "<Cell ") && EqualCI(tail, "</Cell>") && head.find('<', 1) == npos) {
+                tagV = head.substr(6);
+            } else {
+                mTag.assign(head);
+                mTag.append(tail);
                 EraseFirst(mTag, "<Cell ");
-                EraseFirst(mTag, "<Cell");
                 EraseFirst(mTag, "</Cell>");
-                EraseFirst(mTag, "/>");
                 tagV = mTag;
             }
-            AddParsed(tagV, dataV, row, col, hasIndex);
+        } else if (cell.size() >= 8 && StartsWithCI(cell, "<Cell ") && cell.compare(cell.size() - 2, 2, "/>") == 0 &&
+                   cell.find('<', 1) == npos && cell.find('>') == cell.size() - 1) {
+            tagV = cell.substr(6, cell.size() - 8);
+        } else {
+            mTag.assign(cell);
+            EraseFirst(mTag, "<Cell ");
+            EraseFirst(mTag, "<Cell");
+            EraseFirst(mTag, "</Cell>");
+            EraseFirst(mTag, "/>");
+            tagV = mTag;
         }
+        AddParsed(tagV, dataV, row, col, hasIndex);
+        Remember(at, cell.size(), hasIndex);
+    }
+
+    // Keeps the reading of the cell just added for the memo above.
+    void Remember(std::size_t at, std::size_t length, bool hasIndex) {
         mMemoValid = true;
         mMemoAt = at;
-        mMemoLen = cell.size();
+        mMemoLen = length;
         mMemo = mLast;
         mMemoHasIndex = hasIndex;
         mMemoTranslated = mLastTranslated;

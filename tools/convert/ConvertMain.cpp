@@ -321,7 +321,9 @@ int main(int argc, char** argv) {
     });
     convProgress.Done();
     if (ws.UntranslatedFormulaCount() > 0)
-        std::fprintf(stderr, "%s: warning: worksheet '%s': %zu of %zu OpenFormula formulas have no R1C1 form and were kept as written\n",
+        std::fprintf(stderr,
+                     "%s: warning: worksheet '%s': %zu of %zu OpenFormula formulas have no R1C1 form and were "
+                     "written as they stand, without \"of:\"\n",
                      kProg, sheetLabel.c_str(), ws.UntranslatedFormulaCount(), ws.OpenFormulaCount());
     if (toFile) {
         if (!out.Commit(error)) return Fail(*output + ": " + error);
