@@ -30,6 +30,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstddef>
@@ -123,6 +124,8 @@ void ExerciseBody(const QByteArray& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The checker explains every refused packet in the log: not here.
+  QLoggingCategory::setFilterRules(QStringLiteral("vantorel.tend.*=false"));
   // Set up once, outside the time of the first input.
   (void)PublicKeyHex();
   (void)Checker();

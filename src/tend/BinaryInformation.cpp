@@ -27,7 +27,7 @@ bool IsHexDigest(const QString& text, qsizetype digits) {
 }
 
 bool IsWebAddress(const QString& address) {
-  const QUrl url(address.trimmed(), QUrl::StrictMode);
+  const QUrl url(address.trimmed());
   if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme().toLower();
   return scheme == u"http" || scheme == u"https";

@@ -324,12 +324,14 @@ TEST(HTTPSSocket, TimeOutOfZeroMeansTheDefault) {
     return response;
   });
   HTTPSSocket socket;
+  // Both end (rather than waiting for ever) after about the default time-out
+  // (the timer may fire a little early).
   QElapsedTimer clock;
   clock.start();
   EXPECT_EQ(socket.Get(server.Url("/slow"), 0), "");
+  EXPECT_GE(clock.restart(), HTTPSSocket::kDefaultTimeoutSeconds * 1000 * 8 / 10);
   EXPECT_FALSE(socket.GetHeaders(server.Url("/slow"), -1));
-  // Both ended (rather than waiting for ever) after the default time-out.
-  EXPECT_GE(clock.elapsed(), 2 * (HTTPSSocket::kDefaultTimeoutSeconds * 1000 - 100));
+  EXPECT_GE(clock.elapsed(), HTTPSSocket::kDefaultTimeoutSeconds * 1000 * 8 / 10);
 }
 
 TEST(HTTPSSocket, DownloadFileIsCreatedExclusively) {

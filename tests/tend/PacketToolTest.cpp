@@ -131,7 +131,7 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
 
   Write(dir.filePath("empty.zip"), "");
   EXPECT_EQ(Tool({"hash", dir.filePath("empty.zip")}).out.trimmed(), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_NE(Tool({"hash", dir.filePath("missing.zip")}).exitCode, 0);
+  EXPECT_EQ(Tool({"hash", dir.filePath("missing.zip")}).exitCode, 2);
   EXPECT_EQ(Tool({}).exitCode, 2);
 
   // The update checker accepts the packet the tool signed.

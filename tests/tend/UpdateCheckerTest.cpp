@@ -2,6 +2,7 @@
 #include "PacketSigner.h"
 #include "TendCheck.h"
 #include "TendException.h"
+#include "TestCertificate.h"
 #include "TestHttpServer.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -500,6 +502,36 @@ TEST_F(UpdateCheckerTest, FollowsRedirectWhenAllowed) {
   checker->AllowRedirection = true;
   checker->Execute();
   EXPECT_EQ(checker->Result(), Result::UpdateAvailable);
+}
+
+TEST_F(UpdateCheckerTest, RedirectFromTlsDownToPlainHttpIsNotFollowed) {
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer secure(
+      [&](const TestHttpServer::Request&) {
+        TestHttpServer::Response response;
+        response.status = 302;
+        response.headers = {{"Location", server.Url("/packet").toUtf8()}};
+        return response;
+      },
+      cert.certificate, cert.key);
+  // The checker's own sockets trust the test certificate for this test only.
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = saved;
+  trusting.setCaCertificates({cert.certificate});
+  QSslConfiguration::setDefaultConfiguration(trusting);
+
+  auto checker = MakeChecker();
+  checker->UpdateURL = secure.Url("/moved");
+  checker->AllowRedirection = true;
+  checker->Execute();
+  QSslConfiguration::setDefaultConfiguration(saved);
+
+  EXPECT_EQ(checker->Result(), Result::CheckFailed);
+  ASSERT_EQ(question->asked.size(), 1);
+  EXPECT_EQ(question->asked[0].explanation, kNoData);
+  EXPECT_EQ(secure.requests.size(), 1);
+  EXPECT_TRUE(server.requests.isEmpty());  // the plain-HTTP packet was never fetched
+  EXPECT_EQ(window->calls, 0);
 }
 
 TEST_F(UpdateCheckerTest, DryRunCountsEveryEntryAsNewer) {

@@ -167,6 +167,8 @@ TEST(BinaryInformation, DownloadFieldsAreCheckedBeforeUse) {
       {"URL", "https:///no-host.zip", url},
       {"URL", "HTTPS://example.org/a.zip", ""},
       {"URL", " http://127.0.0.1:8080/a.zip ", ""},
+      {"URL", "https://example.org/dl/My App.zip", ""},
+      {"URL", "https://user:pw@example.org/a.zip", ""},
       {"Hash", "", "Missing Hash"},
       {"Hash", "abc", hash},
       {"Hash", "0123456789abcdef0123456789abcdeg", hash},

@@ -103,7 +103,7 @@ int Keygen(const QString& keyFile) {
 int PublicKey(const QString& keyFile) {
   QByteArray pem;
   QString error;
-  if (!ReadFile(keyFile, pem, error)) return Fail(error);
+  if (!ReadFile(keyFile, pem, error)) return Fail(error, kCannotRun);
   const QString hex = PacketSigner::PublicKeyHexOf(pem, error);
   if (hex.isEmpty()) return Fail(error);
   Print(stdout, hex);
@@ -183,7 +183,7 @@ int Verify(const QString& packetFile, const QString& keyArgument) {
 
 int Hash(const QString& archive) {
   const QString hash = Tend::HashOfFile(archive);
-  if (hash.isEmpty()) return Fail(QStringLiteral("cannot read %1").arg(archive));
+  if (hash.isEmpty()) return Fail(QStringLiteral("cannot read %1").arg(archive), kCannotRun);
   Print(stdout, hash);
   return 0;
 }
