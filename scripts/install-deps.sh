@@ -11,6 +11,7 @@ packages=(
   qt6-qpa-plugins xvfb xauth fontconfig fonts-dejavu-core
   libxml2-utils clang libclang-rt-14-dev
   unzip zip
+  libqscintilla2-qt6-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "CodeArea.h"
 #include "Common.h"
 #include "EdgeAnchors.h"
 #include "FileButtonIcon.h"
@@ -20,14 +21,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -129,18 +127,18 @@ void Main::BuildControls() {
     auto* page1 = new QWidget;
     page1->resize(500, 485);
     Label2 = Place(new QLabel(QStringLiteral("Source Code:")), page1, {20, 14, 100, 20}, kTopLeft);
-    txtSource = Place(new QPlainTextEdit, page1, {17, 45, 463, 397}, kAll);
+    txtSource = Place(new CodeArea, page1, {17, 45, 463, 397}, kAll);
     QFont code(QStringLiteral("Courier New"), 12);
     code.setStyleHint(QFont::TypeWriter);
-    txtSource->setFont(code);
+    txtSource->SetCodeFont(code);
+    txtSource->setColor(QColor(0, 0, 255));
+    txtSource->setPaper(QColor(255, 255, 210));
     QPalette colours = txtSource->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         colours.setColor(group, QPalette::Text, QColor(0, 0, 255));
         colours.setColor(group, QPalette::Base, QColor(255, 255, 210));
     }
     txtSource->setPalette(colours);
-    txtSource->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txtSource->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtSource->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     btnBack = Place(new QPushButton(QStringLiteral("Back")), page1, {17, 454, 60, 22}, kBottomLeft);
     btnCopy = Place(new QPushButton(QStringLiteral("Copy")), page1, {303, 454, 62, 22}, kBottomRight);
@@ -254,42 +252,27 @@ bool Main::ConvertSheet(int row) {
 
     WSheet->SetProgressCallback([this] { KeepAlive(); });
     vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
-    const std::string code = TarnUtils::ASCII(WSheet->SourceCode());
-    ShowSource(code);
-
-    WSheet->SetProgressCallback({});
+    ShowSource(*WSheet);
+    // The code is in the source area now; the worksheet's copy of the sheet
+    // and its records are not needed until the next conversion.
+    *WSheet = vantorel::TWorksheet();
 
     ProgWheel->hide();
     PP1->setCurrentIndex(1);
     return true;
 }
 
-void Main::ShowSource(std::string_view code) {
-    // A large text goes in piece by piece, so that the window stays alive
-    // while the text area takes it in.
-    constexpr std::size_t kPiece = 1 << 20;
-    if (code.size() <= kPiece) {
-        txtSource->setPlainText(QString::fromUtf8(code.data(), qsizetype(code.size())));
-        return;
-    }
-    txtSource->clear();
-    QTextDocument* doc = txtSource->document();
-    doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc);
-    std::size_t pos = 0;
-    while (pos < code.size()) {
-        std::size_t end = std::min(code.size(), pos + kPiece);
-        // Cut after a line end, and never inside a UTF-8 sequence.
-        const std::size_t nl = code.rfind('\n', end - 1);
-        if (end < code.size() && nl != std::string_view::npos && nl >= pos) end = nl + 1;
-        while (end < code.size() && (static_cast<unsigned char>(code[end]) & 0xC0) == 0x80) ++end;
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QString::fromUtf8(code.data() + pos, qsizetype(end - pos)));
-        pos = end;
-        KeepAlive();
-    }
-    doc->setUndoRedoEnabled(true);
-    txtSource->moveCursor(QTextCursor::Start);
+void Main::ShowSource(const vantorel::TWorksheet& sheet) {
+    // The code is generated twice: once to learn its size, so that the area
+    // makes room for it in one step, then into the area piece by piece. The
+    // text goes in byte for byte (it is declared ASCII; no byte changes).
+    // The generator yields to the event loop as it goes, so the busy wheel
+    // keeps turning until the source page shows.
+    std::size_t size = 0;
+    sheet.WriteSourceCode([&size](std::string_view piece) { size += piece.size(); });
+    txtSource->BeginText(size);
+    sheet.WriteSourceCode([this](std::string_view piece) { txtSource->AppendText(piece); });
+    txtSource->EndText();
 }
 
 void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(true); }
@@ -298,15 +281,18 @@ void Main::lbWorksheets_DoubleClick() { ProcessAction(); }
 
 void Main::btnBack_Action() { PP1->setCurrentIndex(0); }
 
+QByteArray Main::SourceBytes() const {
+    const std::string_view bytes = txtSource->Bytes();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
 QString Main::SourceText() const {
-    // The plain-text form would turn no-break spaces into spaces and line
-    // separators into line feeds; the raw form keeps every character.
-    QString text = txtSource->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    const std::string_view bytes = txtSource->Bytes();
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 void Main::btnCopy_Action() {
+    // The one conversion of the text: the clipboard takes a QString.
     QGuiApplication::clipboard()->setText(SourceText(), QClipboard::Clipboard);
     mDialogs->Message(QStringLiteral("Source Code placed on Clipboard."));
 }
@@ -319,8 +305,9 @@ void Main::btnSave_Action() {
 
 bool Main::SaveSource(const QString& path) {
     QSaveFile file(path);
-    const QByteArray bytes = SourceText().toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+    const std::string_view bytes = txtSource->Bytes();
+    const auto size = static_cast<qint64>(bytes.size());
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit()) return true;
     const QString reason = file.errorString();
     file.cancelWriting();
     mDialogs->Failure(QStringLiteral("The source code could not be saved to %1: %2")

@@ -5,14 +5,13 @@
 #include <QMainWindow>
 
 #include <memory>
-#include <string_view>
 
+class CodeArea;
 class Dialogs;
 class InfoBar;
 class MenuBar1;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -56,7 +55,9 @@ public:
     // (after telling the user why) when it cannot be written.
     bool SaveSource(const QString& path);
 
-    // The source area's text exactly as it stands (what Copy and Save take).
+    // The source area's text exactly as it stands (what Copy and Save take),
+    // as bytes and as text.
+    QByteArray SourceBytes() const;
     QString SourceText() const;
     // The row of the selected worksheet, or -1.
     int SelectedRow() const;
@@ -73,7 +74,7 @@ public:
     QPushButton* btnProcess;
     SpinningWheel* ProgWheel;
     QLabel* Label2;
-    QPlainTextEdit* txtSource;
+    CodeArea* txtSource;
     QPushButton* btnBack;
     QPushButton* btnCopy;
     QPushButton* btnSave;
@@ -94,8 +95,8 @@ private:
     // Lets the window repaint and the busy wheel turn during a long step;
     // the user's input waits until the step is done.
     void KeepAlive();
-    // Replaces the source area's text.
-    void ShowSource(std::string_view code);
+    // Replaces the source area's text with the worksheet's code.
+    void ShowSource(const vantorel::TWorksheet& sheet);
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;

@@ -1,3 +1,4 @@
+#include "CodeArea.h"
 #include "Common.h"
 #include "InfoBar.h"
 #include "Main.h"
@@ -13,7 +14,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QFontInfo>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -157,9 +159,15 @@ private slots:
         QVERIFY(!w.txtSource->isReadOnly());
         QCOMPARE(w.txtSource->font().family(), QString("Courier New"));
         QCOMPARE(w.txtSource->font().pointSize(), 12);
+        QCOMPARE(w.txtSource->color(), QColor(0, 0, 255));
+        QCOMPARE(w.txtSource->paper(), QColor(255, 255, 210));
         QCOMPARE(w.txtSource->palette().color(QPalette::Text), QColor(0, 0, 255));
         QCOMPARE(w.txtSource->palette().color(QPalette::Base), QColor(255, 255, 210));
+        QCOMPARE(w.txtSource->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(w.txtSource->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(w.txtSource->IsWrapping());
+        QVERIFY(w.txtSource->testAttribute(Qt::WA_MacShowFocusRect));
+        QVERIFY(w.SourceBytes().isEmpty());
         QCOMPARE(w.btnBack->text(), QString("Back"));
         QCOMPARE(w.btnCopy->text(), QString("Copy"));
         QCOMPARE(w.btnSave->text(), QString("Save as Text"));
@@ -229,7 +237,7 @@ private slots:
         QCOMPARE(clipboardAtMessage, q1);
 
         // Save what the user edited; the file is complete when the message shows.
-        w.txtSource->appendPlainText("' edited");
+        w.txtSource->append("\n' edited");
         const QString target = mDir.filePath("out/SourceCode.txt");
         QDir().mkpath(mDir.filePath("out"));
         QFile old(target);
@@ -279,19 +287,22 @@ private slots:
         QCOMPARE(ReadAll(target), ExpectedCode(kTwoSheets, 1).toUtf8());
     }
 
-    void largeSourceArrivesWhole() {
-        // Enough cells for a code text of several megabytes, with characters
-        // of two and three bytes everywhere, so pieces end at awkward places.
+    void largeSourceArrivesWholeAndLeavesWhole() {
+        // A code text of more than 10 MB, with characters of two and three
+        // bytes everywhere, so pieces end at awkward places, and one line
+        // wider than the area; then a small sheet.
         QString book = "<Workbook><Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
                        "<Worksheet ss:Name=\"Large\"><Table>";
-        for (int r = 0; r < 3000; ++r) {
+        for (int r = 0; r < 15000; ++r) {
             book += "<Row>";
             for (int c = 0; c < 10; ++c)
                 book += QString::fromUtf8("<Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">Zoë €%1 %2</Data></Cell>")
                             .arg(r).arg(QString(r % 7 + 1, QChar(0x00E9)));
+            if (r == 20) book += "<Cell><Data ss:Type=\"String\">" + QString(300, 'w') + "</Data></Cell>";
             book += "</Row>";
         }
-        book += "</Table></Worksheet></Workbook>";
+        book += "</Table></Worksheet><Worksheet ss:Name=\"Small\"><Table><Row><Cell><Data ss:Type=\"String\">"
+                "tiny</Data></Cell></Row></Table></Worksheet></Workbook>";
         const QString path = mDir.filePath("large.xml");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -303,12 +314,36 @@ private slots:
         w.show();
         QVERIFY(w.LoadWorkbook(path));
         QVERIFY(w.ConvertSheet(0));
-        const QString expected = ExpectedCode(path, 0);
-        QVERIFY2(expected.toUtf8().size() > 2 * (1 << 20), qPrintable(QString::number(expected.toUtf8().size())));
-        QVERIFY(w.SourceText() == expected);
-        // Taking the text in is not an edit the user could undo.
-        QVERIFY(!w.txtSource->document()->isUndoAvailable());
-        QCOMPARE(w.txtSource->textCursor().position(), 0);
+        const QByteArray expected = ExpectedCode(path, 0).toUtf8();
+        QVERIFY2(expected.size() > 10 * (1 << 20), qPrintable(QString::number(expected.size())));
+        QVERIFY(w.SourceBytes() == expected);
+        // Taking the text in is not an edit the user could undo; the caret
+        // and the view start at the top.
+        QVERIFY(!w.txtSource->isUndoAvailable());
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), 0L);
+        QCOMPARE(w.txtSource->firstVisibleLine(), 0);
+        // Too large to wrap: the wide line scrolls sideways.
+        QVERIFY(!w.txtSource->IsWrapping());
+        QCoreApplication::processEvents();
+        QVERIFY(w.txtSource->horizontalScrollBar()->isVisible());
+
+        // Copy and Save hand over exactly the bytes shown.
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(w.btnCopy, Qt::LeftButton);
+        QVERIFY(QGuiApplication::clipboard()->text().toUtf8() == expected);
+        const QString target = mDir.filePath("large.txt");
+        dialogs.saveAnswers.push_back(target);
+        QTest::mouseClick(w.btnSave, Qt::LeftButton);
+        QVERIFY(ReadAll(target) == expected);
+        QCOMPARE(dialogs.messages, QStringList({"Source Code placed on Clipboard.", "Source Code saved."}));
+
+        // Converting again leaves the new text alone, wrapped again.
+        QVERIFY(w.ConvertSheet(1));
+        QCOMPARE(w.SourceBytes(), ExpectedCode(path, 1).toUtf8());
+        QVERIFY(w.txtSource->IsWrapping());
+        QVERIFY(!w.txtSource->isUndoAvailable());
+        QCoreApplication::processEvents();
+        QVERIFY(!w.txtSource->horizontalScrollBar()->isVisible());
     }
 
     void unreadableWorkbook() {
@@ -354,7 +389,7 @@ private slots:
         ScriptedDialogs dialogs;
         Main w(&dialogs);
         const QString text = QString::fromUtf8("a\u00A0b\tc\n\nd \u2028e\n");
-        w.txtSource->setPlainText(text);
+        w.txtSource->setText(text);
         const QString target = mDir.filePath("raw.txt");
         QVERIFY(w.SaveSource(target));
         QCOMPARE(QString::fromUtf8(ReadAll(target)), text);
