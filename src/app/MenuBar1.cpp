@@ -53,7 +53,7 @@ EditState StateOf(QWidget* w) {
         s.undo = !ce->isReadOnly() && ce->isUndoAvailable();
         s.cut = sel && !ce->isReadOnly();
         s.copy = sel;
-        s.paste = !ce->isReadOnly() && ce->SendScintilla(QsciScintillaBase::SCI_CANPASTE) != 0;
+        s.paste = !ce->isReadOnly() && ClipboardHasText();
         s.clear = s.cut;
         s.selectAll = ce->SendScintilla(QsciScintillaBase::SCI_GETLENGTH) > 0;
     }

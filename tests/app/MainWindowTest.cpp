@@ -346,6 +346,54 @@ private slots:
         QVERIFY(!w.txtSource->horizontalScrollBar()->isVisible());
     }
 
+    void editMenuActsOnTheSourceArea() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.LoadWorkbook(kSales));
+        QVERIFY(w.ConvertSheet(0));
+        const QString code = w.SourceText();
+        QVERIFY(w.txtSource->verticalScrollBar()->isVisible());
+        QVERIFY(!w.txtSource->horizontalScrollBar()->isVisible());
+
+        // Undo, cut, copy, paste, delete, select all.
+        auto state = [&] {
+            QString s;
+            for (QAction* a : {w.Menu->EditUndo, w.Menu->EditCut, w.Menu->EditCopy, w.Menu->EditPaste,
+                               w.Menu->EditClear, w.Menu->EditSelectAll})
+                s += a->isEnabled() ? '1' : '0';
+            return s;
+        };
+        QGuiApplication::clipboard()->clear();
+        w.txtSource->setFocus();
+        QCOMPARE(w.Menu->Target(), static_cast<QWidget*>(w.txtSource));
+        QCOMPARE(state(), QString("000001"));
+        w.Menu->EditSelectAll->trigger();
+        QCOMPARE(state(), QString("011011"));
+        w.Menu->EditCopy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
+        QCOMPARE(state(), QString("011111"));
+        w.Menu->EditCut->trigger();
+        QCOMPARE(w.SourceText(), QString());
+        QCOMPARE(state(), QString("100100"));
+        w.Menu->EditUndo->trigger();
+        QCOMPARE(w.SourceText(), code);
+        // The text as loaded is the oldest state there is.
+        w.txtSource->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 4L);
+        QCOMPARE(state(), QString("011111"));
+        w.Menu->EditClear->trigger();
+        QCOMPARE(w.SourceText(), code.mid(4));
+        QVERIFY(w.Menu->EditUndo->isEnabled());
+        w.Menu->EditSelectAll->trigger();
+        w.Menu->EditPaste->trigger();
+        QCOMPARE(w.SourceText(), code);
+        // Copy and Save take the text as edited.
+        w.btnCopy_Action();
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
+    }
+
     void unreadableWorkbook() {
         ScriptedDialogs dialogs;
         Main w(&dialogs);
