@@ -248,9 +248,15 @@ bool Main::ConvertSheet(int row) {
     if (mBusy || row < 0 || static_cast<std::size_t>(row) >= mBook.SheetCount()) return false;
     BusyScope busy(*this);
     ProgWheel->show();
+    // The previous text goes first, so that it and the new one are never
+    // held at the same time.
+    txtSource->BeginText();
     KeepAlive();
 
     WSheet->SetProgressCallback([this] { KeepAlive(); });
+    // The worksheet gets its own copy of the sheet's text; letting it work
+    // in that copy saves a second one.
+    WSheet->SetConsumeSheet(true);
     vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
     ShowSource(*WSheet);
     // The code is in the source area now; the worksheet's copy of the sheet
