@@ -21,11 +21,15 @@
 class CodeArea : public QsciScintilla {
     Q_OBJECT
 public:
-    // Measured on a 2-core build machine with code of about 26 bytes a line
-    // in 12-point Courier New, 463 points wide: wrapping costs about 20
-    // microseconds a line, so 5,000 lines take about 100 milliseconds.
+    // Wrapping costs about half a microsecond to one microsecond per byte
+    // (measured with bench/vantorel-windowbench --wrap on the 2-core build
+    // machine, in 12-point Courier New 463 points wide): generated code of
+    // about 26 bytes a line took 10 to 40 microseconds a line depending on
+    // the machine's load, lines of 210 bytes about 200. So 5,000 lines or
+    // 128 KiB, whichever comes first, wrap in roughly 50 to 150
+    // milliseconds; 20,000 lines already take 0.4 to 1 second.
     static constexpr std::size_t WrapLineLimit = 5000;
-    static constexpr std::size_t WrapByteLimit = 256 * 1024;
+    static constexpr std::size_t WrapByteLimit = 128 * 1024;
 
     explicit CodeArea(QWidget* parent = nullptr);
 

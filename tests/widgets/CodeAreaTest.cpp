@@ -16,7 +16,7 @@ std::string Lines(std::size_t lines, std::size_t wideAt = std::string::npos, std
     std::string text;
     for (std::size_t i = 0; i < lines; ++i) {
         if (i) text += '\n';
-        text += i == wideAt ? std::string(wideLength, 'w') : "xl.SetCellValue(1, " + std::to_string(i) + ", 2)";
+        text += i == wideAt ? std::string(wideLength, 'w') : "a(" + std::to_string(i) + ")";
     }
     return text;
 }
@@ -36,19 +36,21 @@ class CodeAreaTest : public QObject {
     Q_OBJECT
 private slots:
     void wrapsOnlySmallTexts() {
+        const std::size_t bytes = CodeArea::WrapByteLimit, lines = CodeArea::WrapLineLimit;
         const struct {
             const char* name;
             std::string text;
             bool wraps;
-            bool sideways;  // horizontal scroll bar shown
+            bool sideways;       // horizontal scroll bar shown
+            unsigned long wide;  // the wide line
         } cases[] = {
-            {"empty", "", true, false},
-            {"wide line at the line limit", Lines(CodeArea::WrapLineLimit, 10), true, false},
-            {"wide line above the line limit", Lines(CodeArea::WrapLineLimit + 1, 10), false, true},
-            {"narrow lines above the line limit", Lines(CodeArea::WrapLineLimit + 1), false, false},
-            {"wide last line above the line limit", Lines(CodeArea::WrapLineLimit + 1, CodeArea::WrapLineLimit),
-             false, true},
-            {"few lines above the byte limit", Lines(3, 1, CodeArea::WrapByteLimit), false, true},
+            {"empty", "", true, false, 0},
+            {"wide line at the line limit", Lines(lines, 10), true, false, 10},
+            {"wide line above the line limit", Lines(lines + 1, 10), false, true, 10},
+            {"narrow lines above the line limit", Lines(lines + 1), false, false, 0},
+            {"wide last line above the line limit", Lines(lines + 1, lines), false, true, 0},
+            {"one line at the byte limit", std::string(bytes, 'w'), true, false, 0},
+            {"one line above the byte limit", std::string(bytes + 1, 'w'), false, true, 0},
         };
         CodeArea area;
         area.resize(463, 397);
@@ -61,7 +63,7 @@ private slots:
             QVERIFY2(area.horizontalScrollBar()->isVisible() == c.sideways, c.name);
             // A wrapped wide line takes several screen lines.
             if (c.wraps && !c.text.empty())
-                QVERIFY2(area.SendScintilla(QsciScintillaBase::SCI_WRAPCOUNT, 10UL) > 1, c.name);
+                QVERIFY2(area.SendScintilla(QsciScintillaBase::SCI_WRAPCOUNT, c.wide) > 1, c.name);
         }
     }
 
