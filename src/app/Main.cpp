@@ -9,7 +9,6 @@
 #include "SpinningWheel.h"
 #include "StandardDialogs.h"
 #include "TWorksheet.h"
-#include "TarnUtils.h"
 #include "tarnExtendsOther.h"
 
 #include <QClipboard>
