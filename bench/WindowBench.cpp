@@ -9,6 +9,7 @@
 //   load_s      reading the workbook and listing its worksheets
 //   screen_s    from the start of the conversion to the first screen of code
 //               painted on the source page
+//   screen_cpu_s  the processor time the process spent over screen_s
 //   idle_s      from the start of the conversion until the window has done
 //               its last piece of work (the event loop then finds nothing
 //               more to do)
@@ -44,6 +45,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -86,17 +88,30 @@ double RunUntilIdle(const QElapsedTimer& t) {
     return lastWork;
 }
 
-// Counts paint events of one widget.
+// Processor time of the whole process, in seconds (less sensitive than the
+// wall time to other programs running on the machine).
+double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Notes when a widget has finished its first paint (the conversion may
+// still be handing over the rest of the text then).
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
-    int paints = 0;
+    PaintWatch(QWidget* w, const QElapsedTimer& clock) : mClock(clock) { w->installEventFilter(this); }
+    double painted = -1;     // seconds on the clock, -1 before the first paint
+    double paintedCpu = -1;  // the process's processor time then
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Paint || painted >= 0) return false;
+        o->removeEventFilter(this);
+        const bool done = o->event(e);
+        painted = double(mClock.nsecsElapsed()) / 1e9;
+        paintedCpu = CpuSeconds();
+        return done;
     }
+
+private:
+    const QElapsedTimer& mClock;
 };
 
 // Resident memory now, where the system tells it cheaply (Linux); else 0.
@@ -113,21 +128,23 @@ long CurrentKb() {
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
 struct Timing {
-    double screen = 0, idle = 0;
+    double screen = 0, idle = 0, screenCpu = 0;
 };
 
 // Converts `row` and waits for the first paint of the code and then for idle.
 Timing Convert(Main& w, int row) {
-    PaintWatch watch(w.txtSource->viewport());
+    const double cpu0 = CpuSeconds();
     QElapsedTimer t;
+    PaintWatch watch(w.txtSource->viewport(), t);
     t.start();
     if (!w.ConvertSheet(row)) {
         std::fprintf(stderr, "vantorel-windowbench: conversion of row %d failed\n", row);
         std::exit(1);
     }
-    while (watch.paints == 0) QCoreApplication::processEvents();
+    while (watch.painted < 0) QCoreApplication::processEvents();
     Timing timing;
-    timing.screen = Seconds(t);
+    timing.screen = watch.painted;
+    timing.screenCpu = watch.paintedCpu - cpu0;
     timing.idle = RunUntilIdle(t);
     return timing;
 }
@@ -168,9 +185,9 @@ int RunWindow(const QString& workbook, int row) {
         afterKb << CurrentKb();
     }
 
-    std::printf("load_s=%.3f screen_s=%.3f idle_s=%.3f peak_kb=%ld again_s=%.3f again_peak_kb=%ld "
+    std::printf("load_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f peak_kb=%ld again_s=%.3f again_peak_kb=%ld "
                 "code_bytes=%zu lines=%zu wrapped=%d rss_kb=%ld,%ld,%ld,%ld,%ld\n",
-                load, first.screen, first.idle, peak, again.screen, PeakKb(), bytes, lines, wrapped ? 1 : 0, startKb,
+                load, first.screen, first.screenCpu, first.idle, peak, again.screen, PeakKb(), bytes, lines, wrapped ? 1 : 0, startKb,
                 loadedKb, afterKb[0], afterKb[1], afterKb[2]);
     Common::Ini.reset();
     return 0;
@@ -204,12 +221,12 @@ int RunWrap(const QString& codeFile) {
             QElapsedTimer settle;
             settle.start();
             RunUntilIdle(settle);
-            PaintWatch watch(area.viewport());
             QElapsedTimer t;
+            PaintWatch watch(area.viewport(), t);
             t.start();
             area.SetText(text);
             area.setWrapMode(wrap ? QsciScintilla::WrapWord : QsciScintilla::WrapNone);
-            while (watch.paints == 0) QCoreApplication::processEvents();
+            while (watch.painted < 0) QCoreApplication::processEvents();
             ms[wrap] = RunUntilIdle(t) * 1000;
         }
         std::printf("%8d %10zu %12.1f %12.1f %12.1f\n", n, text.size(), ms[0], ms[1], (ms[1] - ms[0]) * 1000 / n);

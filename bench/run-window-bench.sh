@@ -10,10 +10,12 @@
 #   --runs N     runs per program; the best time counts (default 3)
 #   --seed N     generator seed (default 1)
 #
+# Times are best-of wall times; the processor times (best of the runs) are
+# shown too, as they vary less on a machine that is doing other work.
+#
 # Builds Release with the GUI in build-bench-gui/ (or $BUILD_DIR). The
-# workbook goes to
-# bench/data/ (git-ignored) and is reused when already there (the same file
-# as run-bench.sh's 1x). The window runs on a virtual X display (xvfb-run)
+# workbook goes to bench/data/ (git-ignored) and is reused when already
+# there (the same file as run-bench.sh's 1x). The window runs on a virtual X display (xvfb-run)
 # when there is one, else on Qt's offscreen platform. Targets checked: time
 # to the first screen of code <= 1.5x the converter's time, time until the
 # window is idle <= 2x, the window process's peak memory <= 4x the file.
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
     --columns) columns=$2; shift ;;
     --runs) runs=$2; shift ;;
     --seed) seed=$2; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-window-bench.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -70,22 +72,24 @@ timefile=$(mktemp "$data/time.XXXXXX")
 trap 'rm -f "$timefile"' EXIT
 
 # The generated workbook's big sheet is its first one.
-conv_s="" conv_kb=0
+conv_s="" conv_cpu="" conv_kb=0
 for ((i = 1; i <= runs; i++)); do
   t0=$(date +%s%N)
   /usr/bin/time -v -o "$timefile" "$convert" "$file" --sheet-index 1 >/dev/null
   t1=$(date +%s%N)
   s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
   kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$timefile")
-  echo "  convert run $i: ${s} s, ${kb} KB" >&2
+  cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$timefile")
+  echo "  convert run $i: ${s} s (cpu ${cpu} s), ${kb} KB" >&2
   if [ -z "$conv_s" ] || awk -v x="$s" -v y="$conv_s" 'BEGIN { exit !(x < y) }'; then conv_s=$s; fi
+  if [ -z "$conv_cpu" ] || awk -v x="$cpu" -v y="$conv_cpu" 'BEGIN { exit !(x < y) }'; then conv_cpu=$cpu; fi
   [ "$kb" -gt "$conv_kb" ] && conv_kb=$kb
 done
 
 # key=value line -> value of one key
 field() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
 
-screen_s="" idle_s="" win_kb=0 load_s="" again_s="" again_kb=0 last=""
+screen_s="" screen_cpu="" idle_s="" win_kb=0 load_s="" again_s="" again_kb=0 last=""
 for ((i = 1; i <= runs; i++)); do
   line=$("${display[@]}" "$windowbench" "$file" 0 2>/dev/null | grep '^load_s=')
   echo "  window run $i: $line" >&2
@@ -93,6 +97,8 @@ for ((i = 1; i <= runs; i++)); do
   if [ -z "$screen_s" ] || awk -v x="$s" -v y="$screen_s" 'BEGIN { exit !(x < y) }'; then
     screen_s=$s idle_s=$(field "$line" idle_s) load_s=$(field "$line" load_s) again_s=$(field "$line" again_s)
   fi
+  c=$(field "$line" screen_cpu_s)
+  if [ -z "$screen_cpu" ] || awk -v x="$c" -v y="$screen_cpu" 'BEGIN { exit !(x < y) }'; then screen_cpu=$c; fi
   kb=$(field "$line" peak_kb)
   [ "$kb" -gt "$win_kb" ] && win_kb=$kb
   kb=$(field "$line" again_peak_kb)
@@ -110,14 +116,14 @@ mem_x=$(awk -v k="$win_kb" -v b="$bytes" 'BEGIN { printf "%.2f", k * 1024 / b }'
 echo
 echo "main window vs vantorel-convert, best of $runs, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc 2>/dev/null || sysctl -n hw.ncpu) CPUs"
 echo "workbook: $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $cells cells; code: $(field "$last" code_bytes) bytes, $(field "$last" lines) lines, wrapped=$(field "$last" wrapped)"
-printf '%-28s %10s %10s\n' "" seconds MB
-printf '%-28s %10s %10s\n' "vantorel-convert" "$conv_s" "$(mb "$conv_kb")"
-printf '%-28s %10s %10s\n' "window: load workbook" "$load_s" ""
-printf '%-28s %10s %10s\n' "window: to first screen" "$screen_s" ""
-printf '%-28s %10s %10s\n' "window: until idle" "$idle_s" "$(mb "$win_kb")"
-printf '%-28s %10s %10s\n' "window: 3rd conversion" "$again_s" "$(mb "$again_kb")"
+printf '%-28s %10s %10s %10s\n' "" seconds cpu_s MB
+printf '%-28s %10s %10s %10s\n' "vantorel-convert" "$conv_s" "$conv_cpu" "$(mb "$conv_kb")"
+printf '%-28s %10s %10s %10s\n' "window: load workbook" "$load_s" "" ""
+printf '%-28s %10s %10s %10s\n' "window: to first screen" "$screen_s" "$screen_cpu" ""
+printf '%-28s %10s %10s %10s\n' "window: until idle" "$idle_s" "" "$(mb "$win_kb")"
+printf '%-28s %10s %10s %10s\n' "window: 3rd conversion" "$again_s" "" "$(mb "$again_kb")"
 echo
-echo "first screen / convert: ${screen_x}x  target <= 1.5x  $(verdict "$screen_x" 1.5)"
+echo "first screen / convert: ${screen_x}x  target <= 1.5x  $(verdict "$screen_x" 1.5)   (processor time: $(ratio "$screen_cpu" "$conv_cpu")x)"
 echo "until idle / convert:   ${idle_x}x  target <= 2x    $(verdict "$idle_x" 2)"
 echo "window peak / file:     ${mem_x}x  target <= 4x    $(verdict "$mem_x" 4)"
 echo "resident KB at start, loaded, after conversions 1-3: $(field "$last" rss_kb)"

@@ -272,12 +272,25 @@ void Main::ShowSource(const vantorel::TWorksheet& sheet) {
     // makes room for it in one step, then into the area piece by piece. The
     // text goes in byte for byte (it is declared ASCII; no byte changes).
     // The generator yields to the event loop as it goes, so the busy wheel
-    // keeps turning until the source page shows.
+    // keeps turning.
     std::size_t size = 0;
     sheet.WriteSourceCode([&size](std::string_view piece) { size += piece.size(); });
     txtSource->BeginText(size);
-    sheet.WriteSourceCode([this](std::string_view piece) { txtSource->AppendText(piece); });
+    // A text too large to wrap shows as soon as its first piece (a screen
+    // and more) is in, and the rest follows with repaints between pieces; a
+    // smaller one shows whole, wrapped.
+    const bool early = !CodeArea::Wraps(0, size);
+    sheet.WriteSourceCode([this, early](std::string_view piece) {
+        txtSource->AppendText(piece);
+        if (early && PP1->currentIndex() != 1) ShowSourcePage();
+    });
     txtSource->EndText();
+}
+
+void Main::ShowSourcePage() {
+    ProgWheel->hide();
+    PP1->setCurrentIndex(1);
+    KeepAlive();
 }
 
 void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(true); }

@@ -97,6 +97,8 @@ private:
     void KeepAlive();
     // Replaces the source area's text with the worksheet's code.
     void ShowSource(const vantorel::TWorksheet& sheet);
+    // Hides the busy wheel and shows the source page, painted.
+    void ShowSourcePage();
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;

@@ -49,6 +49,29 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
 }
 
+// What the window looked like when the source area was first painted.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(Main& w) : mWindow(w) { w.txtSource->viewport()->installEventFilter(this); }
+    bool seen = false, busy = false, wheel = true;
+    std::size_t bytes = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !seen) {
+            o->removeEventFilter(this);
+            seen = true;
+            busy = mWindow.IsBusy();
+            wheel = mWindow.ProgWheel->isVisible();
+            bytes = mWindow.txtSource->Bytes().size();
+        }
+        return false;
+    }
+
+private:
+    Main& mWindow;
+};
+
 void ClickRow(Main& w, int row, bool twice = false) {
     const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(row));
     QTest::mouseClick(w.lbWorksheets->viewport(), Qt::LeftButton, {}, r.center());
@@ -313,8 +336,14 @@ private slots:
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(path));
+        // The first screen shows while the rest of the text is still coming.
+        FirstPaint first(w);
         QVERIFY(w.ConvertSheet(0));
         const QByteArray expected = ExpectedCode(path, 0).toUtf8();
+        QVERIFY(first.seen);
+        QVERIFY(first.busy);
+        QVERIFY(!first.wheel);
+        QVERIFY(first.bytes > 0 && first.bytes < std::size_t(expected.size()));
         QVERIFY2(expected.size() > 10 * (1 << 20), qPrintable(QString::number(expected.size())));
         QVERIFY(w.SourceBytes() == expected);
         // Taking the text in is not an edit the user could undo; the caret
