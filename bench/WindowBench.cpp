@@ -9,7 +9,9 @@
 //   load_s      reading the workbook and listing its worksheets
 //   screen_s    from the start of the conversion to the first screen of code
 //               painted on the source page
-//   screen_cpu_s  the processor time the process spent over screen_s
+//   screen_cpu_s, idle_cpu_s  the processor time the process spent over
+//               screen_s and idle_s (a little more for idle_s: the check
+//               for idleness runs the event loop a few more times)
 //   idle_s      from the start of the conversion until the window has done
 //               its last piece of work (the event loop then finds nothing
 //               more to do)
@@ -128,7 +130,7 @@ long CurrentKb() {
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
 struct Timing {
-    double screen = 0, idle = 0, screenCpu = 0;
+    double screen = 0, idle = 0, screenCpu = 0, idleCpu = 0;
 };
 
 // Converts `row` and waits for the first paint of the code and then for idle.
@@ -146,6 +148,7 @@ Timing Convert(Main& w, int row) {
     timing.screen = watch.painted;
     timing.screenCpu = watch.paintedCpu - cpu0;
     timing.idle = RunUntilIdle(t);
+    timing.idleCpu = CpuSeconds() - cpu0;
     return timing;
 }
 
@@ -185,9 +188,9 @@ int RunWindow(const QString& workbook, int row) {
         afterKb << CurrentKb();
     }
 
-    std::printf("load_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f peak_kb=%ld again_s=%.3f again_peak_kb=%ld "
+    std::printf("load_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f idle_cpu_s=%.3f peak_kb=%ld again_s=%.3f again_peak_kb=%ld "
                 "code_bytes=%zu lines=%zu wrapped=%d rss_kb=%ld,%ld,%ld,%ld,%ld\n",
-                load, first.screen, first.screenCpu, first.idle, peak, again.screen, PeakKb(), bytes, lines, wrapped ? 1 : 0, startKb,
+                load, first.screen, first.screenCpu, first.idle, first.idleCpu, peak, again.screen, PeakKb(), bytes, lines, wrapped ? 1 : 0, startKb,
                 loadedKb, afterKb[0], afterKb[1], afterKb[2]);
     Common::Ini.reset();
     return 0;

@@ -89,7 +89,7 @@ done
 # key=value line -> value of one key
 field() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
 
-screen_s="" screen_cpu="" idle_s="" win_kb=0 load_s="" again_s="" again_kb=0 last=""
+screen_s="" screen_cpu="" idle_cpu="" idle_s="" win_kb=0 load_s="" again_s="" again_kb=0 last=""
 for ((i = 1; i <= runs; i++)); do
   line=$("${display[@]}" "$windowbench" "$file" 0 2>/dev/null | grep '^load_s=')
   echo "  window run $i: $line" >&2
@@ -99,6 +99,8 @@ for ((i = 1; i <= runs; i++)); do
   fi
   c=$(field "$line" screen_cpu_s)
   if [ -z "$screen_cpu" ] || awk -v x="$c" -v y="$screen_cpu" 'BEGIN { exit !(x < y) }'; then screen_cpu=$c; fi
+  c=$(field "$line" idle_cpu_s)
+  if [ -z "$idle_cpu" ] || awk -v x="$c" -v y="$idle_cpu" 'BEGIN { exit !(x < y) }'; then idle_cpu=$c; fi
   kb=$(field "$line" peak_kb)
   [ "$kb" -gt "$win_kb" ] && win_kb=$kb
   kb=$(field "$line" again_peak_kb)
@@ -120,10 +122,10 @@ printf '%-28s %10s %10s %10s\n' "" seconds cpu_s MB
 printf '%-28s %10s %10s %10s\n' "vantorel-convert" "$conv_s" "$conv_cpu" "$(mb "$conv_kb")"
 printf '%-28s %10s %10s %10s\n' "window: load workbook" "$load_s" "" ""
 printf '%-28s %10s %10s %10s\n' "window: to first screen" "$screen_s" "$screen_cpu" ""
-printf '%-28s %10s %10s %10s\n' "window: until idle" "$idle_s" "" "$(mb "$win_kb")"
+printf '%-28s %10s %10s %10s\n' "window: until idle" "$idle_s" "$idle_cpu" "$(mb "$win_kb")"
 printf '%-28s %10s %10s %10s\n' "window: 3rd conversion" "$again_s" "" "$(mb "$again_kb")"
 echo
 echo "first screen / convert: ${screen_x}x  target <= 1.5x  $(verdict "$screen_x" 1.5)   (processor time: $(ratio "$screen_cpu" "$conv_cpu")x)"
-echo "until idle / convert:   ${idle_x}x  target <= 2x    $(verdict "$idle_x" 2)"
+echo "until idle / convert:   ${idle_x}x  target <= 2x    $(verdict "$idle_x" 2)   (processor time: $(ratio "$idle_cpu" "$conv_cpu")x)"
 echo "window peak / file:     ${mem_x}x  target <= 4x    $(verdict "$mem_x" 4)"
 echo "resident KB at start, loaded, after conversions 1-3: $(field "$last" rss_kb)"

@@ -59,7 +59,10 @@ void CodeArea::BeginText(std::size_t expectedBytes) {
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_CLEARALL);  // gives the old text's memory back
     SetWrapping(false);
-    if (expectedBytes > 0) SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(expectedBytes) + 1);
+    // A little more than the text: reading the text in one piece (Bytes)
+    // needs room for a closing NUL, and without it the whole buffer would be
+    // copied into a larger one at that point.
+    if (expectedBytes > 0) SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(expectedBytes) + 64);
     mTakenBytes = mLineStart = mLongestStart = mLongestLength = 0;
 }
 
