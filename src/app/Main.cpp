@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include "AppIcon.h"
+#include "AtomicFile.h"
 #include "CodeArea.h"
 #include "Common.h"
 #include "EdgeAnchors.h"
@@ -18,10 +20,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
@@ -69,6 +71,7 @@ Main::Main(Dialogs* dialogs, QWidget* parent) : QMainWindow(parent), mDialogs(di
         mDialogs = mOwnDialogs.get();
     }
     setWindowTitle(QStringLiteral("Vantorel"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setMinimumSize(64, 64);
@@ -104,7 +107,7 @@ void Main::BuildControls() {
     fldFileName->setReadOnly(true);
     fldFileName->setAttribute(Qt::WA_MacShowFocusRect, false);
     btnGetFile = Place(new QPushButton, page0, {458, 23, 22, 22}, kTopRight);
-    btnGetFile->setToolTip(QStringLiteral("Open a workbook"));
+    btnGetFile->setToolTip(QStringLiteral("Choose a workbook"));
     lbWorksheets = Place(new QTreeWidget, page0, {20, 57, 460, 372}, kAll);
     lbWorksheets->setColumnCount(1);
     lbWorksheets->setHeaderLabels({QStringLiteral("Worksheets")});
@@ -156,6 +159,11 @@ void Main::BuildControls() {
     connect(btnGetFile, &QPushButton::clicked, this, &Main::btnGetFile_Action);
     connect(lbWorksheets, &QTreeWidget::itemClicked, this, &Main::lbWorksheets_CellClick);
     connect(lbWorksheets, &QTreeWidget::itemDoubleClicked, this, &Main::lbWorksheets_DoubleClick);
+    // A row chosen with the keyboard counts like a click; no row, no process.
+    connect(lbWorksheets, &QTreeWidget::itemSelectionChanged, this,
+            [this] { btnProcess->setEnabled(SelectedRow() >= 0); });
+    lbWorksheets->installEventFilter(this);
+    connect(Menu->FileOpen, &QAction::triggered, this, &Main::btnGetFile_Action);
     connect(btnProcess, &QPushButton::clicked, this, &Main::ProcessAction);
     connect(btnBack, &QPushButton::clicked, this, &Main::btnBack_Action);
     connect(btnCopy, &QPushButton::clicked, this, &Main::btnCopy_Action);
@@ -183,6 +191,18 @@ void Main::closeEvent(QCloseEvent* event) {
     if (Common::Ini && !Common::SetControls(*this)) qWarning("%s", qPrintable(Common::Ini->LastError()));
     event->accept();
     QCoreApplication::quit();
+}
+
+bool Main::eventFilter(QObject* watched, QEvent* event) {
+    // Enter or Return on the list converts, as a double-click does.
+    if (watched == lbWorksheets && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ProcessAction();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Main::KeepAlive() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
@@ -213,11 +233,13 @@ bool Main::LoadWorkbook(const QString& path) {
         if (vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) {
             vantorel::Progress progress([this] { KeepAlive(); });
             mBook = vantorel::ParseWorkbook(std::move(text), &progress);
+            mWorkbookPath = path;
             for (const std::string& name : mBook.Names)
                 new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
         } else {
             // Nothing of the previous workbook stays half-listed.
             mBook = vantorel::Workbook();
+            mWorkbookPath.clear();
             fldFileName->clear();
         }
         lbWorksheets->selectionModel()->clear();
@@ -228,6 +250,15 @@ bool Main::LoadWorkbook(const QString& path) {
         mDialogs->Failure(QString::fromStdString(error));
         return false;
     }
+    // Said once the list shows what there is.
+    const QString shown = QFileInfo(path).fileName() + QStringLiteral(": ");
+    if (mBook.SheetCount() == 0) {
+        mDialogs->Failure(shown + QString::fromUtf8(vantorel::kNoWorksheetFound));
+        return false;
+    }
+    if (mBook.Truncated)
+        mDialogs->Failure(shown + QString::fromUtf8(vantorel::kLooksTruncated) +
+                          QStringLiteral("; what is there is listed and can be converted."));
     return true;
 }
 
@@ -293,7 +324,8 @@ void Main::ShowSourcePage() {
     KeepAlive();
 }
 
-void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(true); }
+// A click may also take the selection away (Ctrl+click on the selected row).
+void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(SelectedRow() >= 0); }
 
 void Main::lbWorksheets_DoubleClick() { ProcessAction(); }
 
@@ -321,14 +353,18 @@ void Main::btnSave_Action() {
     if (SaveSource(*file)) mDialogs->Message(QStringLiteral("Source Code saved."));
 }
 
-bool Main::SaveSource(const QString& path) {
-    QSaveFile file(path);
-    const std::string_view bytes = txtSource->Bytes();
-    const auto size = static_cast<qint64>(bytes.size());
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit()) return true;
-    const QString reason = file.errorString();
-    file.cancelWriting();
+bool Main::SaveSource(const QString& path) { return SaveSource(path, txtSource->Bytes()); }
+
+bool Main::SaveSource(const QString& path, std::string_view bytes) {
+    vantorel::AtomicFile file;
+    if (!mWorkbookPath.isEmpty())
+        file.Protect(QFile::encodeName(mWorkbookPath).toStdString(), "it is the open workbook, which was left unchanged");
+    std::string error;
+    if (file.Open(QFile::encodeName(path).toStdString(), error)) {
+        file.Write(bytes);
+        if (file.Commit(error)) return true;
+    }
     mDialogs->Failure(QStringLiteral("The source code could not be saved to %1: %2")
-                          .arg(QDir::toNativeSeparators(path), reason));
+                          .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.c_str())));
     return false;
 }

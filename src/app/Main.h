@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <string_view>
 
 class CodeArea;
 class Dialogs;
@@ -39,7 +40,9 @@ public:
     // Asks for a workbook and loads it.
     void btnGetFile_Action();
     // Reads `path`, cuts it into worksheets and lists them. False (after
-    // telling the user) when the file cannot be read, or while busy.
+    // telling the user) when the file cannot be read or holds no worksheet,
+    // or while busy. A workbook that looks cut short is listed as far as it
+    // goes, and the user told so.
     bool LoadWorkbook(const QString& path);
 
     // Converts the selected worksheet; does nothing when none is selected.
@@ -52,8 +55,10 @@ public:
     void btnCopy_Action();
     void btnSave_Action();
     // Writes the source text to `path`, replacing it atomically. False
-    // (after telling the user why) when it cannot be written.
+    // (after telling the user why) when it cannot be written, or when it is
+    // the open workbook.
     bool SaveSource(const QString& path);
+    bool SaveSource(const QString& path, std::string_view bytes);
 
     // The source area's text exactly as it stands (what Copy and Save take),
     // as bytes and as text.
@@ -83,6 +88,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class BusyScope;
@@ -103,6 +109,7 @@ private:
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;
     vantorel::Workbook mBook;
+    QString mWorkbookPath;  // the file mBook was read from
     std::unique_ptr<vantorel::TWorksheet> WSheet;
     bool mBusy = false;
     bool mCloseRequested = false;

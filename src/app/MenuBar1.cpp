@@ -82,6 +82,10 @@ void Perform(QWidget* w, LineFn line, PlainFn plain, RichFn rich, CodeFn code) {
 
 MenuBar1::MenuBar1(QWidget* parent) : QMenuBar(parent) {
     FileMenu = addMenu(tr("&File"));
+    // Does what the window's file button does; the window connects it.
+    FileOpen = FileMenu->addAction(tr("&Open..."));
+    FileOpen->setShortcut(QKeySequence::Open);
+    UntitledMenu2 = FileMenu->addSeparator();
     FileQuit = FileMenu->addAction(tr("&Quit"));
     FileQuit->setShortcut(QKeySequence::Quit);
     FileQuit->setMenuRole(QAction::QuitRole);

@@ -8,7 +8,7 @@
 class QAction;
 class QMenu;
 
-// The menu bar: File (Quit) and Edit. The Edit items act on the focused text
+// The menu bar: File (Open, Quit) and Edit. The Edit items act on the focused text
 // control and are enabled exactly when that control can perform them.
 class MenuBar1 : public QMenuBar {
     Q_OBJECT
@@ -17,6 +17,8 @@ public:
     ~MenuBar1() override;
 
     QMenu* FileMenu;
+    QAction* FileOpen;
+    QAction* UntitledMenu2;
     QAction* FileQuit;
     QMenu* EditMenu;
     QAction* EditUndo;

@@ -9,6 +9,7 @@
 #include "VantorelVersion.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
@@ -47,6 +48,12 @@ QStringList Rows(const QTreeWidget* list) {
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+}
+
+QString WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return QString();
+    return path;
 }
 
 // What the window looked like when the source area was first painted.
@@ -522,6 +529,183 @@ private slots:
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
         QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+    }
+
+    void fileWithoutWorksheetsIsExplained() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        ClickRow(w, 0);
+        QVERIFY(w.btnProcess->isEnabled());
+        QByteArray junk;
+        for (int i = 0; i < 4000; ++i) junk += char((i * 7919) % 251);
+        const QString path = WriteFile(mDir.filePath("junk.xml"), junk);
+        QVERIFY(!w.LoadWorkbook(path));
+        QCOMPARE(dialogs.failures, QStringList({"junk.xml: no worksheet found (is it an XML Spreadsheet 2003 file?)"}));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
+        QVERIFY(!w.btnProcess->isEnabled());
+        QVERIFY(!w.ProgWheel->isVisible());
+    }
+
+    void truncatedWorkbookIsListedAndSaidOnce() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        const QString path = WriteFile(mDir.filePath("cut.xml"), ReadAll(kSales).left(5000));
+        QStringList rowsWhenTold;
+        dialogs.onFailure = [&] { rowsWhenTold = Rows(w.lbWorksheets); };
+        QVERIFY(w.LoadWorkbook(path));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1"}));
+        QCOMPARE(rowsWhenTold, QStringList({"Q1"}));
+        QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY2(dialogs.failures[0].startsWith("cut.xml: the workbook looks truncated"), qPrintable(dialogs.failures[0]));
+        // What is there converts.
+        QVERIFY(w.ConvertSheet(0));
+        QVERIFY(w.SourceText().contains("xl.SetCellValue("));
+        QCOMPARE(w.SourceText(), ExpectedCode(path, 0));
+        QCOMPARE(dialogs.failures.size(), 1);
+    }
+
+    void keyboardChoosesAndConverts() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.LoadWorkbook(kSales));
+        w.lbWorksheets->setFocus();
+        // Return with no row chosen does nothing.
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
+        if (w.SelectedRow() == 0) QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
+        QCOMPARE(w.SelectedRow(), 1);
+        QVERIFY(w.btnProcess->isEnabled());
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        QCOMPARE(w.SourceText(), ExpectedCode(kSales, 1));
+
+        w.btnBack_Action();
+        w.lbWorksheets->setFocus();
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Up);
+        QCOMPARE(w.SelectedRow(), 0);
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        QCOMPARE(w.SourceText(), ExpectedCode(kSales, 0));
+    }
+
+    void processNeedsASelectedRow() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        ClickRow(w, 2);
+        QVERIFY(w.btnProcess->isEnabled());
+        // A second workbook: empty selection, button off until a row is chosen.
+        QVERIFY(w.LoadWorkbook(kTwoSheets));
+        QCOMPARE(w.SelectedRow(), -1);
+        QVERIFY(!w.btnProcess->isEnabled());
+        ClickRow(w, 1);
+        QVERIFY(w.btnProcess->isEnabled());
+        // Unselecting the row turns it off again.
+        const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(1));
+        QTest::mouseClick(w.lbWorksheets->viewport(), Qt::LeftButton, Qt::ControlModifier, r.center());
+        QCOMPARE(w.SelectedRow(), -1);
+        QVERIFY(!w.btnProcess->isEnabled());
+        // A load that fails leaves an empty list and the button off.
+        ClickRow(w, 0);
+        QVERIFY(!w.LoadWorkbook(mDir.filePath("missing.xml")));
+        QVERIFY(!w.btnProcess->isEnabled());
+    }
+
+    void placeFromAnotherScreenLayout() {
+        // A laptop (1280 by 800) and, to its right, an external monitor.
+        const QRect laptop(0, 0, 1280, 800), monitor(1280, 0, 1920, 1080);
+        const struct {
+            const char* name;
+            QRect frame;
+            QList<QRect> screens;
+            QRect expected;
+        } cases[] = {
+            {"on the external monitor", {2100, 100, 500, 400}, {laptop, monitor}, {2100, 100, 500, 400}},
+            {"monitor gone", {2100, 100, 500, 400}, {laptop}, {780, 100, 500, 400}},
+            {"a quarter still visible stays", {1155, 100, 500, 400}, {laptop}, {1155, 100, 500, 400}},
+            {"less than a quarter visible moves", {1160, 100, 500, 400}, {laptop}, {780, 100, 500, 400}},
+            {"above and left of the screen", {-900, -700, 500, 400}, {laptop}, {0, 0, 500, 400}},
+            {"larger than the screen", {3000, 50, 1600, 1000}, {laptop}, {0, 0, 1280, 800}},
+            {"half on each screen stays", {1030, 100, 500, 400}, {laptop, monitor}, {1030, 100, 500, 400}},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(Common::KeepOnScreen(c.frame, c.screens, laptop) == c.expected, c.name);
+
+        // Restoring through the preferences: off-screen comes back, the rest stays exact.
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        Common::Ini->SetIntegerValue("MainWindow", "Left", avail.right() + 800);
+        Common::Ini->SetIntegerValue("MainWindow", "Top", avail.top() + 30);
+        Common::Ini->SetIntegerValue("MainWindow", "Width", 400);
+        Common::Ini->SetIntegerValue("MainWindow", "Height", 300);
+        {
+            ScriptedDialogs dialogs;
+            Main w(&dialogs);
+            QCOMPARE(w.geometry().size(), QSize(400, 300));
+            QVERIFY(avail.contains(w.geometry()));
+        }
+        Common::Ini->SetIntegerValue("MainWindow", "Left", avail.left() + 20);
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        QCOMPARE(w.geometry(), QRect(avail.left() + 20, avail.top() + 30, 400, 300));
+    }
+
+    void openFromTheMenuAndIcons() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.btnGetFile->toolTip(), QString("Choose a workbook"));
+        // The project's picture, drawn: its blue title bar across the top.
+        const QImage icon = w.windowIcon().pixmap(64).toImage();
+        QCOMPARE(icon.size(), QSize(64, 64));
+        const QColor titleBar = icon.pixelColor(32, 14);
+        QVERIFY2(titleBar.blue() > 180 && titleBar.red() < 100, qPrintable(titleBar.name()));
+
+        QCOMPARE(w.Menu->FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
+        dialogs.openAnswers.push_back(kSales);
+        w.Menu->FileOpen->trigger();
+        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+        // The shortcut asks as well; cancelled, it keeps the list.
+        w.activateWindow();
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Open));
+        QCOMPARE(dialogs.asked.size(), 2);
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+    }
+
+    void saveKeepsTheWorkbookAndFollowsLinks() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        const QString book = WriteFile(mDir.filePath("book.xml"), ReadAll(kSales));
+        QVERIFY(w.LoadWorkbook(book));
+        QVERIFY(w.ConvertSheet(0));
+        const QByteArray code = w.SourceText().toUtf8();
+
+        // The open workbook, by its name or through a link, is refused.
+        QVERIFY(QFile::link(book, mDir.filePath("alias.txt")));
+        for (const QString& target : {book, mDir.filePath("alias.txt")}) {
+            QVERIFY(!w.SaveSource(target));
+            QVERIFY2(dialogs.failures.last().contains("open workbook"), qPrintable(dialogs.failures.last()));
+        }
+        QCOMPARE(ReadAll(book), ReadAll(kSales));
+
+        // A link is written through; an existing file keeps its permissions.
+        const QString real = WriteFile(mDir.filePath("real.txt"), "old");
+        QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::link(real, mDir.filePath("link.txt")));
+        QVERIFY(w.SaveSource(mDir.filePath("link.txt")));
+        QVERIFY(QFileInfo(mDir.filePath("link.txt")).isSymLink());
+        QCOMPARE(ReadAll(real), code);
+        const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
+        QCOMPARE(QFile::permissions(real) & ownerGroupOther, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void quitClosesTheWindowAndKeepsItsGeometry() {

@@ -230,7 +230,10 @@ private slots:
         QCOMPARE(bar.FileMenu->title(), QString("&File"));
         QCOMPARE(bar.EditMenu->title(), QString("&Edit"));
         QCOMPARE(bar.actions().size(), 2);
-        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileQuit}));
+        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileOpen, bar.UntitledMenu2, bar.FileQuit}));
+        QCOMPARE(bar.FileOpen->text(), QString("&Open..."));
+        QCOMPARE(bar.FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
+        QVERIFY(bar.UntitledMenu2->isSeparator());
         QCOMPARE(bar.FileQuit->text(), QString("&Quit"));
         QCOMPARE(bar.FileQuit->shortcut(), QKeySequence(QKeySequence::Quit));
 
