@@ -21,11 +21,11 @@
 class CodeArea : public QsciScintilla {
     Q_OBJECT
 public:
-    // Wrapping costs about half a microsecond to one microsecond per byte
-    // (measured with bench/vantorel-windowbench --wrap on the 2-core build
-    // machine, in 12-point Courier New 463 points wide): generated code of
-    // about 26 bytes a line took 10 to 40 microseconds a line depending on
-    // the machine's load, lines of 210 bytes about 200. So 5,000 lines or
+    // Wrapping costs about 0.4 to 1.5 microseconds per byte (measured with
+    // bench/vantorel-windowbench --wrap on the 2-core build machine, in
+    // 12-point Courier New 463 points wide): generated code of about 26
+    // bytes a line took 10 to 40 microseconds a line depending on the
+    // machine's load, lines of 210 bytes about 200. So 5,000 lines or
     // 128 KiB, whichever comes first, wrap in roughly 50 to 150
     // milliseconds; 20,000 lines already take 0.4 to 1 second.
     static constexpr std::size_t WrapLineLimit = 5000;
