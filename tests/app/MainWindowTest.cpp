@@ -191,6 +191,14 @@ private slots:
         QCOMPARE(w.txtSource->font().pointSize(), 12);
         QCOMPARE(w.txtSource->color(), QColor(0, 0, 255));
         QCOMPARE(w.txtSource->paper(), QColor(255, 255, 210));
+        // What the text is drawn with: colours as 0xBBGGRR, and a monospaced
+        // face (Courier New, or the nearest where it is missing) at 12 points.
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 0UL), 0xFF0000L);
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 0UL), 0xD2FFFFL);
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0UL), 12L);
+        char face[128] = {};
+        w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, 0UL, static_cast<void*>(face));
+        QVERIFY2(QFontInfo(QFont(QString::fromUtf8(face))).fixedPitch(), face);
         QCOMPARE(w.txtSource->palette().color(QPalette::Text), QColor(0, 0, 255));
         QCOMPARE(w.txtSource->palette().color(QPalette::Base), QColor(255, 255, 210));
         QCOMPARE(w.txtSource->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
