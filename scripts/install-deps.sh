@@ -12,6 +12,7 @@ packages=(
   libxml2-utils clang libclang-rt-14-dev
   unzip zip
   libarchive-dev
+  libqscintilla2-qt6-dev
 )
 
 missing=()

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string_view>
 
+class CodeArea;
 class Dialogs;
 class InfoBar;
 class MenuBar1;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -58,9 +58,11 @@ public:
     // (after telling the user why) when it cannot be written, or when it is
     // the open workbook.
     bool SaveSource(const QString& path);
-    bool SaveSource(const QString& path, const QByteArray& bytes);
+    bool SaveSource(const QString& path, std::string_view bytes);
 
-    // The source area's text exactly as it stands (what Copy and Save take).
+    // The source area's text exactly as it stands (what Copy and Save take),
+    // as bytes and as text.
+    QByteArray SourceBytes() const;
     QString SourceText() const;
     // The row of the selected worksheet, or -1.
     int SelectedRow() const;
@@ -77,7 +79,7 @@ public:
     QPushButton* btnProcess;
     SpinningWheel* ProgWheel;
     QLabel* Label2;
-    QPlainTextEdit* txtSource;
+    CodeArea* txtSource;
     QPushButton* btnBack;
     QPushButton* btnCopy;
     QPushButton* btnSave;
@@ -99,8 +101,10 @@ private:
     // Lets the window repaint and the busy wheel turn during a long step;
     // the user's input waits until the step is done.
     void KeepAlive();
-    // Replaces the source area's text.
-    void ShowSource(std::string_view code);
+    // Replaces the source area's text with the worksheet's code.
+    void ShowSource(const vantorel::TWorksheet& sheet);
+    // Hides the busy wheel and shows the source page, painted.
+    void ShowSourcePage();
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;
