@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < n; ++i) {
             Check(wb.Sheets[i].pos + wb.Sheets[i].len <= wb.RawFileText.size());
             (void)WorksheetName(wb.Sheet(i));
+            (void)WorksheetNameValue(wb.Sheet(i));
             Check(ConvertWorksheet(wb, i, ws));
+            Check(ws.UntranslatedFormulaCount() <= ws.OpenFormulaCount());
             const std::string code = ws.SourceCode();
             Check(Streamed(ws) == code);
             if (i == 0) {

@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   nlohmann-json3-dev libssl-dev openssl
   googletest libgtest-dev
   qt6-qpa-plugins xvfb xauth fontconfig fonts-dejavu-core
   libxml2-utils clang libclang-rt-14-dev
   unzip zip
   libarchive-dev
+  libqscintilla2-qt6-dev
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include "VantorelVersion.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -30,8 +32,34 @@ void SetVersionStrings() {
     SVersion = ShortVersion(VANTOREL_VERSION_MAJOR, VANTOREL_VERSION_MINOR);
 }
 
+QRect KeepOnScreen(const QRect& frame, const QList<QRect>& screens, const QRect& primary) {
+    const auto area = [](const QRect& r) { return r.isEmpty() ? 0LL : static_cast<long long>(r.width()) * r.height(); };
+    for (const QRect& screen : screens)
+        if (4 * area(frame & screen) >= area(frame)) return frame;
+    if (primary.isEmpty()) return frame;
+    QRect moved = frame;
+    moved.setWidth(std::min(frame.width(), primary.width()));
+    moved.setHeight(std::min(frame.height(), primary.height()));
+    moved.moveLeft(std::clamp(frame.left(), primary.left(), primary.right() - moved.width() + 1));
+    moved.moveTop(std::clamp(frame.top(), primary.top(), primary.bottom() - moved.height() + 1));
+    return moved;
+}
+
 void GetControls(QWidget& window) {
     if (!Ini) return;
+    struct OnScreen {
+        // Runs however the restore ends.
+        QWidget& window;
+        ~OnScreen() {
+            const QScreen* primary = QGuiApplication::primaryScreen();
+            if (!primary) return;
+            QList<QRect> screens;
+            for (const QScreen* s : QGuiApplication::screens()) screens << s->availableGeometry();
+            const QRect g = window.geometry();
+            const QRect kept = KeepOnScreen(g, screens, primary->availableGeometry());
+            if (kept != g) window.setGeometry(kept);
+        }
+    } onScreen{window};
     try {
         for (const char* key : {"Top", "Left", "Height", "Width"}) {
             const std::int64_t value = Ini->IntegerValue(kHeader, QLatin1String(key), 0);

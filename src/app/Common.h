@@ -2,6 +2,8 @@
 
 #include "OrvelPrefs.h"
 
+#include <QList>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -25,8 +27,13 @@ QString ShortVersion(int major, int minor);
 void SetVersionStrings();
 
 // Moves and sizes `window` to the geometry kept under "MainWindow" (Top,
-// Left, Height, Width); a missing or 0 item leaves that value alone.
+// Left, Height, Width); a missing or 0 item leaves that value alone. A place
+// kept from another screen layout is brought back on screen (KeepOnScreen).
 void GetControls(QWidget& window);
+// `frame` unchanged when at least a quarter of it lies on one of `screens`;
+// otherwise moved onto `primary` (and made smaller only where it does not
+// fit there).
+QRect KeepOnScreen(const QRect& frame, const QList<QRect>& screens, const QRect& primary);
 // Keeps the geometry of `window` (Top, Left, Width, Height) and writes the
 // preferences file. Returns false when the file could not be written.
 bool SetControls(QWidget& window);

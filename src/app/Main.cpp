@@ -1,5 +1,8 @@
 #include "Main.h"
 
+#include "AppIcon.h"
+#include "AtomicFile.h"
+#include "CodeArea.h"
 #include "Common.h"
 #include "EdgeAnchors.h"
 #include "FileButtonIcon.h"
@@ -8,7 +11,6 @@
 #include "SpinningWheel.h"
 #include "StandardDialogs.h"
 #include "TWorksheet.h"
-#include "TarnUtils.h"
 #include "TendCheck.h"
 #include "TendUpdateWindow.h"
 #include "TendWindowHandoff.h"
@@ -23,16 +25,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -81,6 +80,7 @@ Main::Main(Dialogs* dialogs, QWidget* parent)
         mDialogs = mOwnDialogs.get();
     }
     setWindowTitle(QStringLiteral("Vantorel"));
+    setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setMinimumSize(64, 64);
@@ -116,7 +116,7 @@ void Main::BuildControls() {
     fldFileName->setReadOnly(true);
     fldFileName->setAttribute(Qt::WA_MacShowFocusRect, false);
     btnGetFile = Place(new QPushButton, page0, {458, 23, 22, 22}, kTopRight);
-    btnGetFile->setToolTip(QStringLiteral("Open a workbook"));
+    btnGetFile->setToolTip(QStringLiteral("Choose a workbook"));
     lbWorksheets = Place(new QTreeWidget, page0, {20, 57, 460, 372}, kAll);
     lbWorksheets->setColumnCount(1);
     lbWorksheets->setHeaderLabels({QStringLiteral("Worksheets")});
@@ -138,18 +138,18 @@ void Main::BuildControls() {
     auto* page1 = new QWidget;
     page1->resize(500, 485);
     Label2 = Place(new QLabel(QStringLiteral("Source Code:")), page1, {20, 14, 100, 20}, kTopLeft);
-    txtSource = Place(new QPlainTextEdit, page1, {17, 45, 463, 397}, kAll);
+    txtSource = Place(new CodeArea, page1, {17, 45, 463, 397}, kAll);
     QFont code(QStringLiteral("Courier New"), 12);
     code.setStyleHint(QFont::TypeWriter);
-    txtSource->setFont(code);
+    txtSource->SetCodeFont(code);
+    txtSource->setColor(QColor(0, 0, 255));
+    txtSource->setPaper(QColor(255, 255, 210));
     QPalette colours = txtSource->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         colours.setColor(group, QPalette::Text, QColor(0, 0, 255));
         colours.setColor(group, QPalette::Base, QColor(255, 255, 210));
     }
     txtSource->setPalette(colours);
-    txtSource->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txtSource->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtSource->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     btnBack = Place(new QPushButton(QStringLiteral("Back")), page1, {17, 454, 60, 22}, kBottomLeft);
     btnCopy = Place(new QPushButton(QStringLiteral("Copy")), page1, {303, 454, 62, 22}, kBottomRight);
@@ -168,6 +168,11 @@ void Main::BuildControls() {
     connect(btnGetFile, &QPushButton::clicked, this, &Main::btnGetFile_Action);
     connect(lbWorksheets, &QTreeWidget::itemClicked, this, &Main::lbWorksheets_CellClick);
     connect(lbWorksheets, &QTreeWidget::itemDoubleClicked, this, &Main::lbWorksheets_DoubleClick);
+    // A row chosen with the keyboard counts like a click; no row, no process.
+    connect(lbWorksheets, &QTreeWidget::itemSelectionChanged, this,
+            [this] { btnProcess->setEnabled(SelectedRow() >= 0); });
+    lbWorksheets->installEventFilter(this);
+    connect(Menu->FileOpen, &QAction::triggered, this, &Main::btnGetFile_Action);
     connect(btnProcess, &QPushButton::clicked, this, &Main::ProcessAction);
     connect(btnBack, &QPushButton::clicked, this, &Main::btnBack_Action);
     connect(btnCopy, &QPushButton::clicked, this, &Main::btnCopy_Action);
@@ -248,6 +253,18 @@ void Main::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
+bool Main::eventFilter(QObject* watched, QEvent* event) {
+    // Enter or Return on the list converts, as a double-click does.
+    if (watched == lbWorksheets && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ProcessAction();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void Main::KeepAlive() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 void Main::btnGetFile_Action() {
@@ -276,11 +293,13 @@ bool Main::LoadWorkbook(const QString& path) {
         if (vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) {
             vantorel::Progress progress([this] { KeepAlive(); });
             mBook = vantorel::ParseWorkbook(std::move(text), &progress);
+            mWorkbookPath = path;
             for (const std::string& name : mBook.Names)
                 new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
         } else {
             // Nothing of the previous workbook stays half-listed.
             mBook = vantorel::Workbook();
+            mWorkbookPath.clear();
             fldFileName->clear();
         }
         lbWorksheets->selectionModel()->clear();
@@ -291,6 +310,15 @@ bool Main::LoadWorkbook(const QString& path) {
         mDialogs->Failure(QString::fromStdString(error));
         return false;
     }
+    // Said once the list shows what there is.
+    const QString shown = QFileInfo(path).fileName() + QStringLiteral(": ");
+    if (mBook.SheetCount() == 0) {
+        mDialogs->Failure(shown + QString::fromUtf8(vantorel::kNoWorksheetFound));
+        return false;
+    }
+    if (mBook.Truncated)
+        mDialogs->Failure(shown + QString::fromUtf8(vantorel::kLooksTruncated) +
+                          QStringLiteral("; what is there is listed and can be converted."));
     return true;
 }
 
@@ -310,63 +338,71 @@ bool Main::ConvertSheet(int row) {
     if (mBusy || row < 0 || static_cast<std::size_t>(row) >= mBook.SheetCount()) return false;
     BusyScope busy(*this);
     ProgWheel->show();
+    // The previous text goes first, so that it and the new one are never
+    // held at the same time.
+    txtSource->BeginText();
     KeepAlive();
 
     WSheet->SetProgressCallback([this] { KeepAlive(); });
+    // The worksheet gets its own copy of the sheet's text; letting it work
+    // in that copy saves a second one.
+    WSheet->SetConsumeSheet(true);
     vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
-    const std::string code = TarnUtils::ASCII(WSheet->SourceCode());
-    ShowSource(code);
-
-    WSheet->SetProgressCallback({});
+    ShowSource(*WSheet);
+    // The code is in the source area now; the worksheet's copy of the sheet
+    // and its records are not needed until the next conversion.
+    *WSheet = vantorel::TWorksheet();
 
     ProgWheel->hide();
     PP1->setCurrentIndex(1);
     return true;
 }
 
-void Main::ShowSource(std::string_view code) {
-    // A large text goes in piece by piece, so that the window stays alive
-    // while the text area takes it in.
-    constexpr std::size_t kPiece = 1 << 20;
-    if (code.size() <= kPiece) {
-        txtSource->setPlainText(QString::fromUtf8(code.data(), qsizetype(code.size())));
-        return;
-    }
-    txtSource->clear();
-    QTextDocument* doc = txtSource->document();
-    doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc);
-    std::size_t pos = 0;
-    while (pos < code.size()) {
-        std::size_t end = std::min(code.size(), pos + kPiece);
-        // Cut after a line end, and never inside a UTF-8 sequence.
-        const std::size_t nl = code.rfind('\n', end - 1);
-        if (end < code.size() && nl != std::string_view::npos && nl >= pos) end = nl + 1;
-        while (end < code.size() && (static_cast<unsigned char>(code[end]) & 0xC0) == 0x80) ++end;
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QString::fromUtf8(code.data() + pos, qsizetype(end - pos)));
-        pos = end;
-        KeepAlive();
-    }
-    doc->setUndoRedoEnabled(true);
-    txtSource->moveCursor(QTextCursor::Start);
+void Main::ShowSource(const vantorel::TWorksheet& sheet) {
+    // The code is generated twice: once to learn its size, so that the area
+    // makes room for it in one step, then into the area piece by piece. The
+    // text goes in byte for byte (it is declared ASCII; no byte changes).
+    // The generator yields to the event loop as it goes, so the busy wheel
+    // keeps turning.
+    std::size_t size = 0;
+    sheet.WriteSourceCode([&size](std::string_view piece) { size += piece.size(); });
+    txtSource->BeginText(size);
+    // A text too large to wrap shows as soon as its first piece (a screen
+    // and more) is in, and the rest follows with repaints between pieces; a
+    // smaller one shows whole, wrapped.
+    const bool early = !CodeArea::Wraps(0, size);
+    sheet.WriteSourceCode([this, early](std::string_view piece) {
+        txtSource->AppendText(piece);
+        if (early && PP1->currentIndex() != 1) ShowSourcePage();
+    });
+    txtSource->EndText();
 }
 
-void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(true); }
+void Main::ShowSourcePage() {
+    ProgWheel->hide();
+    PP1->setCurrentIndex(1);
+    KeepAlive();
+}
+
+// A click may also take the selection away (Ctrl+click on the selected row).
+void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnabled(SelectedRow() >= 0); }
 
 void Main::lbWorksheets_DoubleClick() { ProcessAction(); }
 
 void Main::btnBack_Action() { PP1->setCurrentIndex(0); }
 
+QByteArray Main::SourceBytes() const {
+    const std::string_view bytes = txtSource->Bytes();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
 QString Main::SourceText() const {
-    // The plain-text form would turn no-break spaces into spaces and line
-    // separators into line feeds; the raw form keeps every character.
-    QString text = txtSource->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    const std::string_view bytes = txtSource->Bytes();
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 void Main::btnCopy_Action() {
+    // The one conversion of the text: the clipboard takes a QString.
     QGuiApplication::clipboard()->setText(SourceText(), QClipboard::Clipboard);
     mDialogs->Message(QStringLiteral("Source Code placed on Clipboard."));
 }
@@ -377,13 +413,18 @@ void Main::btnSave_Action() {
     if (SaveSource(*file)) mDialogs->Message(QStringLiteral("Source Code saved."));
 }
 
-bool Main::SaveSource(const QString& path) {
-    QSaveFile file(path);
-    const QByteArray bytes = SourceText().toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
-    const QString reason = file.errorString();
-    file.cancelWriting();
+bool Main::SaveSource(const QString& path) { return SaveSource(path, txtSource->Bytes()); }
+
+bool Main::SaveSource(const QString& path, std::string_view bytes) {
+    vantorel::AtomicFile file;
+    if (!mWorkbookPath.isEmpty())
+        file.Protect(QFile::encodeName(mWorkbookPath).toStdString(), "it is the open workbook, which was left unchanged");
+    std::string error;
+    if (file.Open(QFile::encodeName(path).toStdString(), error)) {
+        file.Write(bytes);
+        if (file.Commit(error)) return true;
+    }
     mDialogs->Failure(QStringLiteral("The source code could not be saved to %1: %2")
-                          .arg(QDir::toNativeSeparators(path), reason));
+                          .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.c_str())));
     return false;
 }

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string_view>
 
+class CodeArea;
 class Dialogs;
 class InfoBar;
 class MenuBar1;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -42,7 +42,9 @@ public:
     // Asks for a workbook and loads it.
     void btnGetFile_Action();
     // Reads `path`, cuts it into worksheets and lists them. False (after
-    // telling the user) when the file cannot be read, or while busy.
+    // telling the user) when the file cannot be read or holds no worksheet,
+    // or while busy. A workbook that looks cut short is listed as far as it
+    // goes, and the user told so.
     bool LoadWorkbook(const QString& path);
 
     // Converts the selected worksheet; does nothing when none is selected.
@@ -55,8 +57,10 @@ public:
     void btnCopy_Action();
     void btnSave_Action();
     // Writes the source text to `path`, replacing it atomically. False
-    // (after telling the user why) when it cannot be written.
+    // (after telling the user why) when it cannot be written, or when it is
+    // the open workbook.
     bool SaveSource(const QString& path);
+    bool SaveSource(const QString& path, std::string_view bytes);
 
     // Runs the update check. On demand (the File menu) it also says when
     // nothing is offered. Does nothing without an update address.
@@ -70,7 +74,9 @@ signals:
     void UpdateCheckFinished(bool onDemand);
 
 public:
-    // The source area's text exactly as it stands (what Copy and Save take).
+    // The source area's text exactly as it stands (what Copy and Save take),
+    // as bytes and as text.
+    QByteArray SourceBytes() const;
     QString SourceText() const;
     // The row of the selected worksheet, or -1.
     int SelectedRow() const;
@@ -87,7 +93,7 @@ public:
     QPushButton* btnProcess;
     SpinningWheel* ProgWheel;
     QLabel* Label2;
-    QPlainTextEdit* txtSource;
+    CodeArea* txtSource;
     QPushButton* btnBack;
     QPushButton* btnCopy;
     QPushButton* btnSave;
@@ -96,6 +102,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class BusyScope;
@@ -108,12 +115,15 @@ private:
     // Lets the window repaint and the busy wheel turn during a long step;
     // the user's input waits until the step is done.
     void KeepAlive();
-    // Replaces the source area's text.
-    void ShowSource(std::string_view code);
+    // Replaces the source area's text with the worksheet's code.
+    void ShowSource(const vantorel::TWorksheet& sheet);
+    // Hides the busy wheel and shows the source page, painted.
+    void ShowSourcePage();
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;
     vantorel::Workbook mBook;
+    QString mWorkbookPath;  // the file mBook was read from
     std::unique_ptr<vantorel::TWorksheet> WSheet;
     bool mBusy = false;
     bool mCloseRequested = false;

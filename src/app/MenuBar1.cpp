@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <Qsci/qsciscintilla.h>
 
 namespace {
 
@@ -49,23 +50,34 @@ EditState StateOf(QWidget* w) {
         s.paste = !te->isReadOnly() && te->canPaste();
         s.clear = s.cut;
         s.selectAll = !te->document()->isEmpty();
+    } else if (auto* ce = qobject_cast<QsciScintilla*>(w)) {
+        const bool sel = ce->hasSelectedText();
+        s.undo = !ce->isReadOnly() && ce->isUndoAvailable();
+        s.cut = sel && !ce->isReadOnly();
+        s.copy = sel;
+        s.paste = !ce->isReadOnly() && ClipboardHasText();
+        s.clear = s.cut;
+        s.selectAll = ce->SendScintilla(QsciScintillaBase::SCI_GETLENGTH) > 0;
     }
     return s;
 }
 
 bool IsTextControl(QWidget* w) {
-    return qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w);
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+           qobject_cast<QsciScintilla*>(w);
 }
 
 // Runs the matching member of whichever text control `w` is.
-template <typename LineFn, typename PlainFn, typename RichFn>
-void Perform(QWidget* w, LineFn line, PlainFn plain, RichFn rich) {
+template <typename LineFn, typename PlainFn, typename RichFn, typename CodeFn>
+void Perform(QWidget* w, LineFn line, PlainFn plain, RichFn rich, CodeFn code) {
     if (auto* le = qobject_cast<QLineEdit*>(w))
         line(le);
     else if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
         plain(pe);
     else if (auto* te = qobject_cast<QTextEdit*>(w))
         rich(te);
+    else if (auto* ce = qobject_cast<QsciScintilla*>(w))
+        code(ce);
 }
 
 } // namespace
@@ -74,6 +86,10 @@ bool MenuBar1::BuildChecksForUpdates() { return !QStringLiteral(VANTOREL_UPDATE_
 
 MenuBar1::MenuBar1(QWidget* parent, bool withUpdateCheck) : QMenuBar(parent) {
     FileMenu = addMenu(tr("&File"));
+    // Does what the window's file button does; the window connects it.
+    FileOpen = FileMenu->addAction(tr("&Open..."));
+    FileOpen->setShortcut(QKeySequence::Open);
+    UntitledMenu2 = FileMenu->addSeparator();
     if (withUpdateCheck) {
         FileCheckForUpdates = FileMenu->addAction(tr("Check for Updates..."));
         FileCheckForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
@@ -102,28 +118,34 @@ MenuBar1::MenuBar1(QWidget* parent, bool withUpdateCheck) : QMenuBar(parent) {
 
     connect(EditUndo, &QAction::triggered, this, [this] {
         Perform(mTarget, [](QLineEdit* e) { e->undo(); }, [](QPlainTextEdit* e) { e->undo(); },
-                [](QTextEdit* e) { e->undo(); });
+                [](QTextEdit* e) { e->undo(); },
+                [](QsciScintilla* e) { e->undo(); });
     });
     connect(EditCut, &QAction::triggered, this, [this] {
         Perform(mTarget, [](QLineEdit* e) { e->cut(); }, [](QPlainTextEdit* e) { e->cut(); },
-                [](QTextEdit* e) { e->cut(); });
+                [](QTextEdit* e) { e->cut(); },
+                [](QsciScintilla* e) { e->cut(); });
     });
     connect(EditCopy, &QAction::triggered, this, [this] {
         Perform(mTarget, [](QLineEdit* e) { e->copy(); }, [](QPlainTextEdit* e) { e->copy(); },
-                [](QTextEdit* e) { e->copy(); });
+                [](QTextEdit* e) { e->copy(); },
+                [](QsciScintilla* e) { e->copy(); });
     });
     connect(EditPaste, &QAction::triggered, this, [this] {
         Perform(mTarget, [](QLineEdit* e) { e->paste(); }, [](QPlainTextEdit* e) { e->paste(); },
-                [](QTextEdit* e) { e->paste(); });
+                [](QTextEdit* e) { e->paste(); },
+                [](QsciScintilla* e) { e->paste(); });
     });
     connect(EditClear, &QAction::triggered, this, [this] {
         Perform(mTarget, [](QLineEdit* e) { e->del(); },
                 [](QPlainTextEdit* e) { e->textCursor().removeSelectedText(); },
-                [](QTextEdit* e) { e->textCursor().removeSelectedText(); });
+                [](QTextEdit* e) { e->textCursor().removeSelectedText(); },
+                [](QsciScintilla* e) { e->removeSelectedText(); });
     });
     connect(EditSelectAll, &QAction::triggered, this, [this] {
         Perform(mTarget, [](QLineEdit* e) { e->selectAll(); }, [](QPlainTextEdit* e) { e->selectAll(); },
-                [](QTextEdit* e) { e->selectAll(); });
+                [](QTextEdit* e) { e->selectAll(); },
+                [](QsciScintilla* e) { e->selectAll(true); });
     });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -156,6 +178,10 @@ void MenuBar1::Retarget(QWidget* focused) {
         mTargetConnections << connect(te, &QTextEdit::selectionChanged, this, &MenuBar1::UpdateEditItems)
                            << connect(te, &QTextEdit::textChanged, this, &MenuBar1::UpdateEditItems)
                            << connect(te, &QTextEdit::undoAvailable, this, &MenuBar1::UpdateEditItems);
+    } else if (auto* ce = qobject_cast<QsciScintilla*>(mTarget)) {
+        // Undo becomes available or not only through changes of the text.
+        mTargetConnections << connect(ce, &QsciScintilla::selectionChanged, this, &MenuBar1::UpdateEditItems)
+                           << connect(ce, &QsciScintilla::textChanged, this, &MenuBar1::UpdateEditItems);
     }
     UpdateEditItems();
 }

@@ -8,7 +8,7 @@
 class QAction;
 class QMenu;
 
-// The menu bar: File (Check for Updates..., Quit) and Edit. "Check for
+// The menu bar: File (Open, Check for Updates..., Quit) and Edit. "Check for
 // Updates..." exists only in builds with an update address. The Edit items act on the focused text
 // control and are enabled exactly when that control can perform them.
 class MenuBar1 : public QMenuBar {
@@ -20,6 +20,8 @@ public:
     ~MenuBar1() override;
 
     QMenu* FileMenu;
+    QAction* FileOpen;
+    QAction* UntitledMenu2;
     QAction* FileCheckForUpdates = nullptr;  // null without an update address
     QAction* FileQuit;
     QMenu* EditMenu;

@@ -1,5 +1,6 @@
 // Opens a workbook in the main window, converts one worksheet and saves a
-// picture of each page. Used to look at the window without clicking through
+// picture of each page, of the file button's tooltip and of every message
+// the window shows on the way. Used to look at the window without clicking through
 // it (tools/screenshot.sh runs it under a virtual display).
 //
 //   vantorel-screenshot WORKBOOK SHEET_ROW OUTPUT_FOLDER
@@ -9,8 +10,13 @@
 #include "StandardDialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -20,6 +26,36 @@ namespace {
 bool Shoot(QWidget& window, const QString& path) {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     if (window.grab().save(path, "PNG")) {
+        std::printf("%s\n", qPrintable(QDir::toNativeSeparators(path)));
+        return true;
+    }
+    std::fprintf(stderr, "vantorel-screenshot: cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+// Takes a picture of every message box the window shows, then closes it.
+void ShootMessages(const QString& folder) {
+    static int count = 0;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [folder] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        Shoot(*box, QDir(folder).filePath(QStringLiteral("message-%1.png").arg(++count)));
+        box->accept();
+    });
+    timer->start(100);
+}
+
+// The screen around `window` while the file button's tooltip shows.
+bool ShootTooltip(Main& window, const QString& path) {
+    const QPoint at = window.btnGetFile->mapToGlobal(window.btnGetFile->rect().center());
+    QToolTip::showText(at, window.btnGetFile->toolTip(), window.btnGetFile);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const QRect area = window.frameGeometry().adjusted(-40, -40, 120, 40);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    QToolTip::hideText();
+    if (shot.save(path, "PNG")) {
         std::printf("%s\n", qPrintable(QDir::toNativeSeparators(path)));
         return true;
     }
@@ -50,7 +86,14 @@ int main(int argc, char** argv) {
     dialogs.SetParent(&window);
     window.show();
 
-    if (!window.LoadWorkbook(workbook)) return 1;
+    ShootMessages(out);
+    if (!window.LoadWorkbook(workbook)) {
+        // The reason was shown (and taken); the page as the user sees it then.
+        const bool shot = Shoot(window, QDir(out).filePath("file-page.png"));
+        Common::Ini.reset();
+        return shot ? 0 : 1;
+    }
+    bool ok = ShootTooltip(window, QDir(out).filePath("tooltip.png"));
     QTreeWidgetItem* item = window.lbWorksheets->topLevelItem(row);
     if (!item) {
         std::fprintf(stderr, "vantorel-screenshot: the workbook has no worksheet row %d\n", row);
@@ -58,7 +101,7 @@ int main(int argc, char** argv) {
     }
     item->setSelected(true);
     emit window.lbWorksheets->itemClicked(item, 0);
-    bool ok = Shoot(window, QDir(out).filePath("file-page.png"));
+    ok = Shoot(window, QDir(out).filePath("file-page.png")) && ok;
 
     window.ConvertSheet(row);
     ok = Shoot(window, QDir(out).filePath("source-page.png")) && ok;

@@ -2,6 +2,7 @@
 
 #include "GapText.h"
 #include "LargeMemory.h"
+#include "OpenFormula.h"
 #include "StyleResolver.h"
 #include "TextOps.h"
 
@@ -568,7 +569,7 @@ private:
     void AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col) {
         // The same cell text can come round again when stray closing tags
         // precede it; its reading does not change.
-        if (mMemoValid && mMemoAt == at && mMemoLen == cell.size()) {
+        if (mMemoValid && !mMemoTranslated && mMemoAt == at && mMemoLen == cell.size()) {
             CellValues v = mMemo;
             if (!mMemoHasIndex) v.Col = col;
             W.PushCell(v, row);
@@ -581,6 +582,11 @@ private:
         // other shape goes through copies cut exactly the same way.
         std::string_view dataV, tagV;
         std::size_t d = FindCI(cell, "<Data");
+        bool hasIndex = false;
+        if (ReadRichCell(cell, d, row, col, hasIndex)) {
+            Remember(at, cell.size(), hasIndex);
+            return;
+        }
         if (d != npos) {
             std::size_t close = FindCI(cell, "</Data>", d);
             std::string_view dataRaw = cell.substr(d, (close == npos ? cell.size() : close) - d);
@@ -613,21 +619,76 @@ private:
             EraseFirst(mTag, "/>");
             tagV = mTag;
         }
-        bool hasIndex = false;
         AddParsed(tagV, dataV, row, col, hasIndex);
-        mMemoValid = true;
-        mMemoAt = at;
-        mMemoLen = cell.size();
-        mMemo = mLast;
-        mMemoHasIndex = hasIndex;
+        Remember(at, cell.size(), hasIndex);
     }
 
-    // Appends the record of a cell from its attribute text and its data text.
-    void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex) {
-        CellValues r;
-        r.Col = col;
+    // Keeps the reading of the cell just added for the memo above.
+    void Remember(std::size_t at, std::size_t length, bool hasIndex) {
+        mMemoValid = true;
+        mMemoAt = at;
+        mMemoLen = length;
+        mMemo = mLast;
+        mMemoHasIndex = hasIndex;
+        mMemoTranslated = mLastTranslated;
+    }
+
+    // A cell whose text carries its formatting inside the value (rich
+    // text): with no "<Data" before its first "<Comment" but an "<ss:Data"
+    // there, that element is the cell's data. Its attributes give the type;
+    // its value is its content with every tag removed. Returns false for any
+    // other cell. `d` is the position of the first "<Data" in the cell.
+    bool ReadRichCell(std::string_view cell, std::size_t d, std::int64_t row, std::int64_t col, bool& hasIndex) {
+        std::size_t comment;
+        if (d != npos) {
+            comment = FindCI(cell.substr(0, d), "<Comment");
+            if (comment == npos) return false;
+        } else {
+            comment = FindCI(cell, "<Comment");
+        }
+        std::size_t rich = FindCI(cell.substr(0, comment == npos ? cell.size() : comment), "<ss:Data");
+        if (rich == npos) return false;
+        const std::size_t attrsAt = rich + 8;
+        std::size_t gt = cell.find('>', attrsAt);
+        std::string_view attrs = gt == npos ? cell.substr(attrsAt) : cell.substr(attrsAt, gt - attrsAt);
+        std::size_t valueAt = gt == npos ? cell.size() : gt + 1;
+        std::size_t close = FindCI(cell, "</ss:Data>", valueAt);
+        std::string_view raw = cell.substr(valueAt, (close == npos ? cell.size() : close) - valueAt);
+        mData.clear();
+        for (std::size_t i = 0; i < raw.size();) {
+            std::size_t lt = raw.find('<', i);
+            if (lt == npos) lt = raw.size();
+            mData.append(raw.substr(i, lt - i));
+            if (lt == raw.size()) break;
+            std::size_t end = raw.find('>', lt + 1);
+            if (end == npos) break;
+            i = end + 1;
+        }
+        mTag.assign(cell.substr(0, rich));
+        if (close != npos) mTag.append(cell.substr(close + 10));
+        EraseFirst(mTag, "<Cell ");
+        EraseFirst(mTag, "</Cell>");
+        std::string_view typeText;
+        std::size_t tp = FindCI(attrs, "ss:Type");
+        if (tp != npos) typeText = FieldCut(Quoted(attrs, tp + 7), kCellTypeCap);
+        RichValue value{typeText, FieldCut(mData, kCellDataCap)};
+        AddParsed(mTag, {}, row, col, hasIndex, &value);
+        return true;
+    }
+
+    // Appends the record of a cell from its attribute text and its data text,
+    // or, for a rich-text cell, from its attribute text and its type and
+    // value read before (both already cut to their fields).
+    struct RichValue {
+        std::string_view type, data;
+    };
+    void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col, bool& hasIndex,
+                   const RichValue* rich = nullptr) {
         std::string_view typeText, dataText;
-        if (dataV.empty()) {
+        if (rich) {
+            typeText = rich->type;
+            dataText = rich->data;
+        } else if (dataV.empty()) {
             typeText = "Number";
             dataText = "0";
         } else {
@@ -637,6 +698,8 @@ private:
             std::size_t gt = dataV.find('>');
             dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
         }
+        CellValues r;
+        r.Col = col;
         // The first occurrence of each attribute name: every one starts with
         // "ss:", so one walk over the "ss:" positions finds them all.
         std::string_view tv = tagV;
@@ -673,7 +736,19 @@ private:
         if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle + 10), kCellStyleCap);
         if (atAcross != npos) r.Across = NumberToInteger(Quoted(tv, atAcross + 14));
         if (atDown != npos) r.Down = NumberToInteger(Quoted(tv, atDown + 12));
-        if (atFormula != npos) formulaText = FieldCut(Quoted(tv, atFormula + 10), kCellFormulaCap);
+        mLastTranslated = false;
+        if (atFormula != npos) {
+            formulaText = Quoted(tv, atFormula + 10);
+            if (IsOpenFormula(formulaText)) {
+                // The translation depends on the cell's place, so such a
+                // cell is never taken from the memo.
+                mLastTranslated = true;
+                ++W.mOpenFormulas;
+                if (!TranslateOpenFormula(formulaText, row, r.Col, mFormulaText)) ++W.mUntranslatedFormulas;
+                formulaText = mFormulaText;
+            }
+            formulaText = FieldCut(formulaText, kCellFormulaCap);
+        }
         if (!formulaText.empty()) dataText = {};
 
         r.Type = Intern(typeText, mTypes);
@@ -713,7 +788,7 @@ private:
     }
 
     TWorksheet& W;
-    std::string mData, mTag;
+    std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
         bool valid = false;
@@ -728,6 +803,7 @@ private:
     CellValues mMemo, mLast;
     std::int64_t mNextCol = 0;
     bool mMemoHasIndex = false;
+    bool mMemoTranslated = false, mLastTranslated = false;
 };
 
 TWorksheet::TWorksheet() { Reset(); }
@@ -735,6 +811,7 @@ TWorksheet::TWorksheet() { Reset(); }
 void TWorksheet::Reset() {
     mSheet.clear();
     mStyleSheet.clear();
+    mStyleSheetGiven = false;
     mCells.clear();
     mStyles.clear();
     mCols.clear();
@@ -747,15 +824,22 @@ void TWorksheet::Reset() {
     mBig.clear();
     mShared.clear();
     mStyleIndex.clear();
+    mOpenFormulas = 0;
+    mUntranslatedFormulas = 0;
 }
 
+// A style block that was assigned counts even when it is empty: a workbook
+// without one (as scripts often write them) still converts, its styles
+// resolving to no properties. Deliberately so; waiting for a non-empty style
+// block would turn such a workbook into the empty frame and lose every cell.
 void TWorksheet::SetSheet(std::string text) {
     mSheet = std::move(text);
-    if (!mStyleSheet.empty()) Process();
+    if (mStyleSheetGiven) Process();
 }
 
 void TWorksheet::SetStyleSheet(std::string text) {
     mStyleSheet = std::move(text);
+    mStyleSheetGiven = true;
     if (!mSheet.empty()) Process();
 }
 

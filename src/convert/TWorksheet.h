@@ -27,7 +27,8 @@ public:
     void Reset();
 
     const std::string& Sheet() const { return mSheet; }
-    // Stores the worksheet text; runs the pipeline when a style sheet is set.
+    // Stores the worksheet text; runs the pipeline when a style sheet has
+    // been assigned since the last Reset (an empty one included).
     void SetSheet(std::string text);
 
     const std::string& StyleSheet() const { return mStyleSheet; }
@@ -50,6 +51,12 @@ public:
 
     // Called a few times per second at most during long loops.
     void SetProgressCallback(Progress::Callback cb);
+
+    // Formulas in OpenFormula syntax ("of:=...") read since the last Reset,
+    // and how many of them had no R1C1 form and were kept as written
+    // (without their "of:" prefix).
+    std::size_t OpenFormulaCount() const { return mOpenFormulas; }
+    std::size_t UntranslatedFormulaCount() const { return mUntranslatedFormulas; }
 
     // Read access to the records.
     std::size_t CellCount() const { return mCells.size(); }
@@ -137,6 +144,7 @@ private:
     std::vector<TextRef> mShared;       // types and style IDs, each distinct text once per run
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;
+    bool mStyleSheetGiven = false;  // SetStyleSheet ran since the last Reset
     std::vector<structColumn> mCols;
     std::vector<structConFormat> mConFormats;
 
@@ -145,6 +153,8 @@ private:
     std::unordered_map<std::string, std::size_t> mStyleIndex;  // lower-case Name -> first record
     mutable Progress mProgress;
     bool mConsumeSheet = false;
+    std::size_t mOpenFormulas = 0;
+    std::size_t mUntranslatedFormulas = 0;
 };
 
 } // namespace vantorel

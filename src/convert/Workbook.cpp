@@ -1,15 +1,19 @@
 #include "Workbook.h"
 
 #include "LargeMemory.h"
+#include "SpreadsheetPrefix.h"
 #include "TextNormaliser.h"
 #include "TWorksheet.h"
 #include "TextOps.h"
+#include "Utf16Decoder.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 
@@ -61,7 +65,20 @@ std::string WorksheetName(std::string_view fragment) {
     return std::string(text::TrimView(out));
 }
 
+std::optional<std::string> WorksheetNameValue(std::string_view fragment) {
+    std::size_t gt = fragment.find('>');
+    std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt);
+    std::size_t at = FindCI(tag, "ss:Name=\"");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view value = tag.substr(at + 9);
+    return std::string(value.substr(0, value.find('"')));
+}
+
 Workbook ParseWorkbook(std::string textIn, Progress* progress) {
+    // Bytes are otherwise taken as UTF-8 as they stand; a UTF-16 workbook
+    // (which some tools write, always with its mark) is decoded on purpose,
+    // since its markers would never be found.
+    Utf16Decoder::DecodeInPlace(textIn);
     NormaliseWorkbookText(textIn, progress);
     return ParseNormalisedWorkbook(std::move(textIn), progress);
 }
@@ -69,10 +86,15 @@ Workbook ParseWorkbook(std::string textIn, Progress* progress) {
 Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     Workbook wb;
     wb.RawFileText = std::move(text);
+    // A workbook that writes its elements with a prefix is read as if it
+    // wrote them without; one that holds "<Worksheet " stays as it is.
+    if (FindCI(wb.RawFileText, "<Worksheet ") == std::string::npos) UnprefixSpreadsheetTags(wb.RawFileText);
     std::string_view t = wb.RawFileText;
 
     // Worksheets: from each "<Worksheet " through the first "</Worksheet>"
-    // after it; an opening marker without a closing tag is kept bare.
+    // after it. A worksheet without a closing tag takes the rest of the text
+    // (deliberately: keeping the bare marker, as the cutting rule alone
+    // would, lists a nameless sheet and loses every cell of a cut-off file).
     std::size_t base = 0;
     std::size_t closeAt = std::string_view::npos, closeFrom = 0;
     bool closeKnown = false;
@@ -86,8 +108,9 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
             wb.Sheets.push_back({f, closeAt + 12 - f});
             base = closeAt + 12;
         } else {
-            wb.Sheets.push_back({f, 11});
-            base = f + 11;
+            wb.Sheets.push_back({f, t.size() - f});
+            wb.Truncated = true;
+            base = t.size();
         }
         if (progress) progress->tick();
     }
@@ -109,13 +132,13 @@ namespace {
 
 // Reads a file (or standard input for "-") in large pieces, handing each to
 // `take` after calling `start` with the expected size (0 when unknown).
+// UTF-16 text (with its byte-order mark) is handed on as UTF-8.
 // On failure returns false with a one-line reason naming the file.
 template <class Start, class Take>
 bool ReadInPieces(const std::string& path, std::string& error, Start start, Take take) {
     const bool isStdin = path == "-";
     const std::string shown = isStdin ? std::string("standard input") : path;
     std::FILE* f = stdin;
-    std::uintmax_t expected = 0;
     if (!isStdin) {
         std::error_code ec;
         std::filesystem::path p(path);
@@ -128,29 +151,52 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
             error = path + ": cannot open: " + std::strerror(errno);
             return false;
         }
-        auto size = std::filesystem::file_size(p, ec);
-        if (!ec) expected = size;
     }
     auto close = [&] {
         if (!isStdin) std::fclose(f);
     };
-    if (expected > kMaxFileSize) {
+    auto tooLarge = [&] {
         close();
         error = shown + ": the workbook is too large (over 4 GiB)";
         return false;
-    }
-    start(static_cast<std::size_t>(expected));
-    std::vector<char> buf(1 << 20);
+    };
+    // A regular file's size is known before reading; a stream (a pipe, a
+    // device) is held piece by piece until it ends or passes the limit.
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return tooLarge();
+
+    std::optional<Utf16Decoder> utf16;
+    std::string decoded;
+    bool first = true;
+    auto give = [&](const char* p, std::size_t n) {
+        if (first) {
+            // UTF-16 is decoded on purpose, as in ParseWorkbook.
+            first = false;
+            if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) utf16.emplace(order);
+        }
+        if (!utf16) return take(p, n);
+        decoded.clear();
+        utf16->Feed(p, n, decoded);
+        take(decoded.data(), decoded.size());
+    };
+
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<std::string> held;  // the pieces of a stream, until it ends
+    if (regular) start(static_cast<std::size_t>(st.st_size));
+    std::string buf(kPiece, '\0');
     std::uintmax_t total = 0;
     std::size_t got;
     while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
         total += got;
-        if (total > kMaxFileSize) {
-            close();
-            error = shown + ": the workbook is too large (over 4 GiB)";
-            return false;
+        if (total > kMaxFileSize) return tooLarge();
+        if (regular) {
+            give(buf.data(), got);
+        } else {
+            buf.resize(got);
+            held.push_back(std::move(buf));
+            buf.assign(kPiece, '\0');
         }
-        take(buf.data(), got);
     }
     bool failed = std::ferror(f) != 0;
     int err = errno;
@@ -158,6 +204,19 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     if (failed) {
         error = shown + ": cannot read: " + std::strerror(err);
         return false;
+    }
+    if (!regular) {
+        // Each piece is let go once taken, so the stream is held only once.
+        start(static_cast<std::size_t>(total));
+        for (std::string& piece : held) {
+            give(piece.data(), piece.size());
+            std::string().swap(piece);
+        }
+    }
+    if (utf16) {
+        decoded.clear();
+        utf16->Finish(decoded);
+        take(decoded.data(), decoded.size());
     }
     return true;
 }

@@ -1,3 +1,4 @@
+#include "CodeArea.h"
 #include "Common.h"
 #include "InfoBar.h"
 #include "Main.h"
@@ -8,12 +9,14 @@
 #include "VantorelVersion.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QFontInfo>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -46,6 +49,35 @@ QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
 }
+
+QString WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return QString();
+    return path;
+}
+
+// What the window looked like when the source area was first painted.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(Main& w) : mWindow(w) { w.txtSource->viewport()->installEventFilter(this); }
+    bool seen = false, busy = false, wheel = true;
+    std::size_t bytes = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !seen) {
+            o->removeEventFilter(this);
+            seen = true;
+            busy = mWindow.IsBusy();
+            wheel = mWindow.ProgWheel->isVisible();
+            bytes = mWindow.txtSource->Bytes().size();
+        }
+        return false;
+    }
+
+private:
+    Main& mWindow;
+};
 
 void ClickRow(Main& w, int row, bool twice = false) {
     const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(row));
@@ -157,9 +189,23 @@ private slots:
         QVERIFY(!w.txtSource->isReadOnly());
         QCOMPARE(w.txtSource->font().family(), QString("Courier New"));
         QCOMPARE(w.txtSource->font().pointSize(), 12);
+        QCOMPARE(w.txtSource->color(), QColor(0, 0, 255));
+        QCOMPARE(w.txtSource->paper(), QColor(255, 255, 210));
+        // What the text is drawn with: colours as 0xBBGGRR, and a monospaced
+        // face (Courier New, or the nearest where it is missing) at 12 points.
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 0UL), 0xFF0000L);
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 0UL), 0xD2FFFFL);
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0UL), 12L);
+        char face[128] = {};
+        w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, 0UL, static_cast<void*>(face));
+        QVERIFY2(QFontInfo(QFont(QString::fromUtf8(face))).fixedPitch(), face);
         QCOMPARE(w.txtSource->palette().color(QPalette::Text), QColor(0, 0, 255));
         QCOMPARE(w.txtSource->palette().color(QPalette::Base), QColor(255, 255, 210));
+        QCOMPARE(w.txtSource->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(w.txtSource->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(w.txtSource->IsWrapping());
+        QVERIFY(w.txtSource->testAttribute(Qt::WA_MacShowFocusRect));
+        QVERIFY(w.SourceBytes().isEmpty());
         QCOMPARE(w.btnBack->text(), QString("Back"));
         QCOMPARE(w.btnCopy->text(), QString("Copy"));
         QCOMPARE(w.btnSave->text(), QString("Save as Text"));
@@ -229,7 +275,7 @@ private slots:
         QCOMPARE(clipboardAtMessage, q1);
 
         // Save what the user edited; the file is complete when the message shows.
-        w.txtSource->appendPlainText("' edited");
+        w.txtSource->append("\n' edited");
         const QString target = mDir.filePath("out/SourceCode.txt");
         QDir().mkpath(mDir.filePath("out"));
         QFile old(target);
@@ -279,19 +325,22 @@ private slots:
         QCOMPARE(ReadAll(target), ExpectedCode(kTwoSheets, 1).toUtf8());
     }
 
-    void largeSourceArrivesWhole() {
-        // Enough cells for a code text of several megabytes, with characters
-        // of two and three bytes everywhere, so pieces end at awkward places.
+    void largeSourceArrivesWholeAndLeavesWhole() {
+        // A code text of more than 10 MB, with characters of two and three
+        // bytes everywhere, so pieces end at awkward places, and one line
+        // wider than the area; then a small sheet.
         QString book = "<Workbook><Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
                        "<Worksheet ss:Name=\"Large\"><Table>";
-        for (int r = 0; r < 3000; ++r) {
+        for (int r = 0; r < 15000; ++r) {
             book += "<Row>";
             for (int c = 0; c < 10; ++c)
                 book += QString::fromUtf8("<Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">Zoë €%1 %2</Data></Cell>")
                             .arg(r).arg(QString(r % 7 + 1, QChar(0x00E9)));
+            if (r == 20) book += "<Cell><Data ss:Type=\"String\">" + QString(300, 'w') + "</Data></Cell>";
             book += "</Row>";
         }
-        book += "</Table></Worksheet></Workbook>";
+        book += "</Table></Worksheet><Worksheet ss:Name=\"Small\"><Table><Row><Cell><Data ss:Type=\"String\">"
+                "tiny</Data></Cell></Row></Table></Worksheet></Workbook>";
         const QString path = mDir.filePath("large.xml");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -302,13 +351,91 @@ private slots:
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(path));
+        // The first screen shows while the rest of the text is still coming.
+        FirstPaint first(w);
         QVERIFY(w.ConvertSheet(0));
-        const QString expected = ExpectedCode(path, 0);
-        QVERIFY2(expected.toUtf8().size() > 2 * (1 << 20), qPrintable(QString::number(expected.toUtf8().size())));
-        QVERIFY(w.SourceText() == expected);
-        // Taking the text in is not an edit the user could undo.
-        QVERIFY(!w.txtSource->document()->isUndoAvailable());
-        QCOMPARE(w.txtSource->textCursor().position(), 0);
+        const QByteArray expected = ExpectedCode(path, 0).toUtf8();
+        QVERIFY(first.seen);
+        QVERIFY(first.busy);
+        QVERIFY(!first.wheel);
+        QVERIFY(first.bytes > 0 && first.bytes < std::size_t(expected.size()));
+        QVERIFY2(expected.size() > 10 * (1 << 20), qPrintable(QString::number(expected.size())));
+        QVERIFY(w.SourceBytes() == expected);
+        // Taking the text in is not an edit the user could undo; the caret
+        // and the view start at the top.
+        QVERIFY(!w.txtSource->isUndoAvailable());
+        QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), 0L);
+        QCOMPARE(w.txtSource->firstVisibleLine(), 0);
+        // Too large to wrap: the wide line scrolls sideways.
+        QVERIFY(!w.txtSource->IsWrapping());
+        QCoreApplication::processEvents();
+        QVERIFY(w.txtSource->horizontalScrollBar()->isVisible());
+
+        // Copy and Save hand over exactly the bytes shown.
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(w.btnCopy, Qt::LeftButton);
+        QVERIFY(QGuiApplication::clipboard()->text().toUtf8() == expected);
+        const QString target = mDir.filePath("large.txt");
+        dialogs.saveAnswers.push_back(target);
+        QTest::mouseClick(w.btnSave, Qt::LeftButton);
+        QVERIFY(ReadAll(target) == expected);
+        QCOMPARE(dialogs.messages, QStringList({"Source Code placed on Clipboard.", "Source Code saved."}));
+
+        // Converting again leaves the new text alone, wrapped again.
+        QVERIFY(w.ConvertSheet(1));
+        QCOMPARE(w.SourceBytes(), ExpectedCode(path, 1).toUtf8());
+        QVERIFY(w.txtSource->IsWrapping());
+        QVERIFY(!w.txtSource->isUndoAvailable());
+        QCoreApplication::processEvents();
+        QVERIFY(!w.txtSource->horizontalScrollBar()->isVisible());
+    }
+
+    void editMenuActsOnTheSourceArea() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.LoadWorkbook(kSales));
+        QVERIFY(w.ConvertSheet(0));
+        const QString code = w.SourceText();
+        QVERIFY(w.txtSource->verticalScrollBar()->isVisible());
+        QVERIFY(!w.txtSource->horizontalScrollBar()->isVisible());
+
+        // Undo, cut, copy, paste, delete, select all.
+        auto state = [&] {
+            QString s;
+            for (QAction* a : {w.Menu->EditUndo, w.Menu->EditCut, w.Menu->EditCopy, w.Menu->EditPaste,
+                               w.Menu->EditClear, w.Menu->EditSelectAll})
+                s += a->isEnabled() ? '1' : '0';
+            return s;
+        };
+        QGuiApplication::clipboard()->clear();
+        w.txtSource->setFocus();
+        QCOMPARE(w.Menu->Target(), static_cast<QWidget*>(w.txtSource));
+        QCOMPARE(state(), QString("000001"));
+        w.Menu->EditSelectAll->trigger();
+        QCOMPARE(state(), QString("011011"));
+        w.Menu->EditCopy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
+        QCOMPARE(state(), QString("011111"));
+        w.Menu->EditCut->trigger();
+        QCOMPARE(w.SourceText(), QString());
+        QCOMPARE(state(), QString("100100"));
+        w.Menu->EditUndo->trigger();
+        QCOMPARE(w.SourceText(), code);
+        // The text as loaded is the oldest state there is.
+        w.txtSource->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 4L);
+        QCOMPARE(state(), QString("011111"));
+        w.Menu->EditClear->trigger();
+        QCOMPARE(w.SourceText(), code.mid(4));
+        QVERIFY(w.Menu->EditUndo->isEnabled());
+        w.Menu->EditSelectAll->trigger();
+        w.Menu->EditPaste->trigger();
+        QCOMPARE(w.SourceText(), code);
+        // Copy and Save take the text as edited.
+        w.btnCopy_Action();
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
     }
 
     void unreadableWorkbook() {
@@ -354,7 +481,7 @@ private slots:
         ScriptedDialogs dialogs;
         Main w(&dialogs);
         const QString text = QString::fromUtf8("a\u00A0b\tc\n\nd \u2028e\n");
-        w.txtSource->setPlainText(text);
+        w.txtSource->setText(text);
         const QString target = mDir.filePath("raw.txt");
         QVERIFY(w.SaveSource(target));
         QCOMPARE(QString::fromUtf8(ReadAll(target)), text);
@@ -410,6 +537,183 @@ private slots:
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
         QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+    }
+
+    void fileWithoutWorksheetsIsExplained() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        ClickRow(w, 0);
+        QVERIFY(w.btnProcess->isEnabled());
+        QByteArray junk;
+        for (int i = 0; i < 4000; ++i) junk += char((i * 7919) % 251);
+        const QString path = WriteFile(mDir.filePath("junk.xml"), junk);
+        QVERIFY(!w.LoadWorkbook(path));
+        QCOMPARE(dialogs.failures, QStringList({"junk.xml: no worksheet found (is it an XML Spreadsheet 2003 file?)"}));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
+        QVERIFY(!w.btnProcess->isEnabled());
+        QVERIFY(!w.ProgWheel->isVisible());
+    }
+
+    void truncatedWorkbookIsListedAndSaidOnce() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        const QString path = WriteFile(mDir.filePath("cut.xml"), ReadAll(kSales).left(5000));
+        QStringList rowsWhenTold;
+        dialogs.onFailure = [&] { rowsWhenTold = Rows(w.lbWorksheets); };
+        QVERIFY(w.LoadWorkbook(path));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1"}));
+        QCOMPARE(rowsWhenTold, QStringList({"Q1"}));
+        QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY2(dialogs.failures[0].startsWith("cut.xml: the workbook looks truncated"), qPrintable(dialogs.failures[0]));
+        // What is there converts.
+        QVERIFY(w.ConvertSheet(0));
+        QVERIFY(w.SourceText().contains("xl.SetCellValue("));
+        QCOMPARE(w.SourceText(), ExpectedCode(path, 0));
+        QCOMPARE(dialogs.failures.size(), 1);
+    }
+
+    void keyboardChoosesAndConverts() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.LoadWorkbook(kSales));
+        w.lbWorksheets->setFocus();
+        // Return with no row chosen does nothing.
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
+        if (w.SelectedRow() == 0) QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
+        QCOMPARE(w.SelectedRow(), 1);
+        QVERIFY(w.btnProcess->isEnabled());
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        QCOMPARE(w.SourceText(), ExpectedCode(kSales, 1));
+
+        w.btnBack_Action();
+        w.lbWorksheets->setFocus();
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Up);
+        QCOMPARE(w.SelectedRow(), 0);
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        QCOMPARE(w.SourceText(), ExpectedCode(kSales, 0));
+    }
+
+    void processNeedsASelectedRow() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        ClickRow(w, 2);
+        QVERIFY(w.btnProcess->isEnabled());
+        // A second workbook: empty selection, button off until a row is chosen.
+        QVERIFY(w.LoadWorkbook(kTwoSheets));
+        QCOMPARE(w.SelectedRow(), -1);
+        QVERIFY(!w.btnProcess->isEnabled());
+        ClickRow(w, 1);
+        QVERIFY(w.btnProcess->isEnabled());
+        // Unselecting the row turns it off again.
+        const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(1));
+        QTest::mouseClick(w.lbWorksheets->viewport(), Qt::LeftButton, Qt::ControlModifier, r.center());
+        QCOMPARE(w.SelectedRow(), -1);
+        QVERIFY(!w.btnProcess->isEnabled());
+        // A load that fails leaves an empty list and the button off.
+        ClickRow(w, 0);
+        QVERIFY(!w.LoadWorkbook(mDir.filePath("missing.xml")));
+        QVERIFY(!w.btnProcess->isEnabled());
+    }
+
+    void placeFromAnotherScreenLayout() {
+        // A laptop (1280 by 800) and, to its right, an external monitor.
+        const QRect laptop(0, 0, 1280, 800), monitor(1280, 0, 1920, 1080);
+        const struct {
+            const char* name;
+            QRect frame;
+            QList<QRect> screens;
+            QRect expected;
+        } cases[] = {
+            {"on the external monitor", {2100, 100, 500, 400}, {laptop, monitor}, {2100, 100, 500, 400}},
+            {"monitor gone", {2100, 100, 500, 400}, {laptop}, {780, 100, 500, 400}},
+            {"a quarter still visible stays", {1155, 100, 500, 400}, {laptop}, {1155, 100, 500, 400}},
+            {"less than a quarter visible moves", {1160, 100, 500, 400}, {laptop}, {780, 100, 500, 400}},
+            {"above and left of the screen", {-900, -700, 500, 400}, {laptop}, {0, 0, 500, 400}},
+            {"larger than the screen", {3000, 50, 1600, 1000}, {laptop}, {0, 0, 1280, 800}},
+            {"half on each screen stays", {1030, 100, 500, 400}, {laptop, monitor}, {1030, 100, 500, 400}},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(Common::KeepOnScreen(c.frame, c.screens, laptop) == c.expected, c.name);
+
+        // Restoring through the preferences: off-screen comes back, the rest stays exact.
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        Common::Ini->SetIntegerValue("MainWindow", "Left", avail.right() + 800);
+        Common::Ini->SetIntegerValue("MainWindow", "Top", avail.top() + 30);
+        Common::Ini->SetIntegerValue("MainWindow", "Width", 400);
+        Common::Ini->SetIntegerValue("MainWindow", "Height", 300);
+        {
+            ScriptedDialogs dialogs;
+            Main w(&dialogs);
+            QCOMPARE(w.geometry().size(), QSize(400, 300));
+            QVERIFY(avail.contains(w.geometry()));
+        }
+        Common::Ini->SetIntegerValue("MainWindow", "Left", avail.left() + 20);
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        QCOMPARE(w.geometry(), QRect(avail.left() + 20, avail.top() + 30, 400, 300));
+    }
+
+    void openFromTheMenuAndIcons() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.btnGetFile->toolTip(), QString("Choose a workbook"));
+        // The project's picture, drawn: its blue title bar across the top.
+        const QImage icon = w.windowIcon().pixmap(64).toImage();
+        QCOMPARE(icon.size(), QSize(64, 64));
+        const QColor titleBar = icon.pixelColor(32, 14);
+        QVERIFY2(titleBar.blue() > 180 && titleBar.red() < 100, qPrintable(titleBar.name()));
+
+        QCOMPARE(w.Menu->FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
+        dialogs.openAnswers.push_back(kSales);
+        w.Menu->FileOpen->trigger();
+        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+        // The shortcut asks as well; cancelled, it keeps the list.
+        w.activateWindow();
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Open));
+        QCOMPARE(dialogs.asked.size(), 2);
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+    }
+
+    void saveKeepsTheWorkbookAndFollowsLinks() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        const QString book = WriteFile(mDir.filePath("book.xml"), ReadAll(kSales));
+        QVERIFY(w.LoadWorkbook(book));
+        QVERIFY(w.ConvertSheet(0));
+        const QByteArray code = w.SourceText().toUtf8();
+
+        // The open workbook, by its name or through a link, is refused.
+        QVERIFY(QFile::link(book, mDir.filePath("alias.txt")));
+        for (const QString& target : {book, mDir.filePath("alias.txt")}) {
+            QVERIFY(!w.SaveSource(target));
+            QVERIFY2(dialogs.failures.last().contains("open workbook"), qPrintable(dialogs.failures.last()));
+        }
+        QCOMPARE(ReadAll(book), ReadAll(kSales));
+
+        // A link is written through; an existing file keeps its permissions.
+        const QString real = WriteFile(mDir.filePath("real.txt"), "old");
+        QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::link(real, mDir.filePath("link.txt")));
+        QVERIFY(w.SaveSource(mDir.filePath("link.txt")));
+        QVERIFY(QFileInfo(mDir.filePath("link.txt")).isSymLink());
+        QCOMPARE(ReadAll(real), code);
+        const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
+        QCOMPARE(QFile::permissions(real) & ownerGroupOther, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void quitClosesTheWindowAndKeepsItsGeometry() {

@@ -18,6 +18,7 @@ public:
     QStringList messages;  // in order shown
     QStringList failures;
     std::function<void()> onMessage;  // runs when a message is shown
+    std::function<void()> onFailure;  // runs when a failure is shown
 
     std::optional<QString> OpenTextFile(const QString& types, const QString& title, const QString& prompt,
                                         const QString& folder) override {
@@ -38,5 +39,8 @@ public:
         messages << text;
         if (onMessage) onMessage();
     }
-    void Failure(const QString& text) override { failures << text; }
+    void Failure(const QString& text) override {
+        failures << text;
+        if (onFailure) onFailure();
+    }
 };

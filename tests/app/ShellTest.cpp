@@ -278,7 +278,10 @@ private slots:
         QCOMPARE(bar.FileMenu->title(), QString("&File"));
         QCOMPARE(bar.EditMenu->title(), QString("&Edit"));
         QCOMPARE(bar.actions().size(), 2);
-        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileQuit}));
+        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileOpen, bar.UntitledMenu2, bar.FileQuit}));
+        QCOMPARE(bar.FileOpen->text(), QString("&Open..."));
+        QCOMPARE(bar.FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
+        QVERIFY(bar.UntitledMenu2->isSeparator());
         QCOMPARE(bar.FileQuit->text(), QString("&Quit"));
         QCOMPARE(bar.FileQuit->shortcut(), QKeySequence(QKeySequence::Quit));
 
@@ -304,10 +307,12 @@ private slots:
         QVERIFY(updating.FileCheckForUpdates);
         QCOMPARE(updating.FileCheckForUpdates->text(), QString("Check for Updates..."));
         const QList<QAction*> file = updating.FileMenu->actions();
-        QCOMPARE(file.size(), 3);
-        QCOMPARE(file[0], updating.FileCheckForUpdates);
-        QVERIFY(file[1]->isSeparator());
-        QCOMPARE(file[2], updating.FileQuit);
+        QCOMPARE(file.size(), 5);
+        QCOMPARE(file[0], updating.FileOpen);
+        QCOMPARE(file[1], updating.UntitledMenu2);
+        QCOMPARE(file[2], updating.FileCheckForUpdates);
+        QVERIFY(file[3]->isSeparator());
+        QCOMPARE(file[4], updating.FileQuit);
     }
 
     void editItemsFollowTheFocusedControl() {

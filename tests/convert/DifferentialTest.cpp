@@ -48,11 +48,44 @@ public:
         if (Chance(15)) attrs += " ss:MergeAcross=\"" + std::to_string(Int(0, 3)) + "\"";
         if (Chance(10)) attrs += " ss:MergeDown=\"" + std::to_string(Int(0, 2)) + "\"";
         if (Chance(15)) attrs += " ss:Formula=\"=SUM(R1C1:R2C2)&amp;&quot;x&quot;\"";
+        else if (Chance(12)) attrs += " ss:Formula=\"" + OpenFormula() + "\"";
         if (Chance(15)) return CaseFlip("<Cell" + attrs + "/>");
         static const std::vector<std::string> types = {"String", "Number", "Boolean", "DateTime", "Error"};
         std::string data = Chance(8) ? "<Data>" + Value() + "</Data>"
                                      : "<Data ss:Type=\"" + Pick(types) + "\">" + Value() + "</Data>";
+        if (Chance(12)) data = RichData(Pick(types));
+        if (Chance(10)) {
+            std::string comment = "<Comment ss:Author=\"Ann\">" + (Chance(80) ? RichData("") : data) + "</Comment>";
+            data = Chance(70) ? data + comment : Chance(50) ? comment + data : comment;
+        }
         return CaseFlip("<Cell" + attrs + ">" + data + "</Cell>");
+    }
+
+    // Text with its formatting inside, as the html-namespaced data element.
+    std::string RichData(const std::string& type) {
+        static const std::vector<std::string> parts = {"<B>", "</B>", "<Font html:Color=\"#FF0000\">", "</Font>",
+                                                       "Bold", "red", "plain &amp; done", "<I>", "</I>", "x", "<Sup>",
+                                                       "1", "<", ">", "</ss:Data"};
+        std::string v;
+        for (int i = Int(0, 6); i > 0; --i) v += Pick(parts);
+        std::string attrs = " xmlns=\"http://www.w3.org/TR/REC-html40\"";
+        if (!type.empty()) attrs = Chance(50) ? " ss:Type=\"" + type + "\"" + attrs : attrs + " ss:Type=\"" + type + "\"";
+        return "<ss:Data" + attrs + ">" + v + (Chance(95) ? "</ss:Data>" : "");
+    }
+
+    // Formulas as LibreOffice writes them, and damaged ones.
+    std::string OpenFormula() {
+        static const std::vector<std::string> refs = {
+            "[.B2]", "[.$B$2]", "[.B$3]", "[.$B4]", "[.B2:.B6]", "[$'R&amp;D'.B2]", "[$'Jan &amp; Feb'.B2:.B4]",
+            "[Sheet2.A1]", "[$Sheet2.A1:$Sheet2.C3]", "[$Sheet2.A1:$Sheet3.C3]", "[.A:.C]", "[.$2:.4]", "[.a1]",
+            "['it''s'.Z99]", "[.ABCD1]", "[.A0]", "[.A1:.B]", "['file:///x.ods'#$Sheet1.A1]", "[]", "[.XFD1048576]",
+            "[$'\xE6\x97\xA5\xE6\x9C\xAC \xE3\x82\xB7\xE3\x83\xBC\xE3\x83\x88'.A1]", "[.A1", "[.#REF!]"};
+        static const std::vector<std::string> glue = {"+", "*2", ";", "&amp;", "&quot;a;b&quot;", "&quot;[.A1]&quot;",
+                                                      "SUM(", ")", "~", "!", "#N/A", "#DIV/0!", "{1;2|3;4}", "&gt;",
+                                                      "&quot;", "\"", "1.5e3", "TRUE()", " ", "&amp;amp;x;"};
+        std::string f = Chance(90) ? "of:=" : Pick(std::vector<std::string>{"OF:=", "of:", "of=", "=of:="});
+        for (int i = Int(0, 5); i > 0; --i) f += Chance(55) ? Pick(refs) : Pick(glue);
+        return f;
     }
 
     std::string RowXml() {
@@ -154,7 +187,9 @@ public:
             "</Value2>", "<Format ", "<Format Style='", "background:", ";", "<Range>", "</Range>", "<Table ",
             "</Table>", "<Worksheet ", "</Worksheet>", "|", " ", "\xC3", "\xA9", "\0", "<Style ss:ID=\"", "</Style>",
             "ss:Parent=\"", "<Alignment ", "<Font ", "<Borders>", "</Borders>", "<Border ss:Position=\"Top\"",
-            "ss:Weight=\"1\"", "s21", "1", "-", "9999999999999999999999"};
+            "ss:Weight=\"1\"", "s21", "1", "-", "9999999999999999999999", "<ss:Data", "<ss:Data ss:Type=\"String\">",
+            "</ss:Data>", "<Comment>", "<Comment ss:Author=\"A\">", "</Comment>", "<B>", "of:=", "ss:Formula=\"of:=",
+            "[.", "[.B2]", "]", "'", "&quot;", "~"};
         for (int i = Int(1, 6); i > 0; --i) {
             std::size_t at = s.empty() ? 0 : static_cast<std::size_t>(Int(0, static_cast<int>(s.size())));
             switch (Int(0, 2)) {
@@ -171,6 +206,34 @@ public:
         return s;
     }
 
+    // The same workbook with its spreadsheet elements written with a prefix
+    // bound to the spreadsheet namespace (sometimes not bound, sometimes in
+    // another letter case, sometimes with a second prefix).
+    std::string Prefixed(std::string file) {
+        std::string p = Pick(std::vector<std::string>{"ss", "ss", "SS", "x2"});
+        std::string decl = Pick(std::vector<std::string>{
+            " xmlns:" + p + "=\"urn:schemas-microsoft-com:office:spreadsheet\"",
+            " xmlns:" + p + "='urn:schemas-microsoft-com:office:spreadsheet'",
+            " xmlns:" + p + "=\"urn:schemas-microsoft-com:office:excel\"",
+            " xmlns:o=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:" + p +
+                "=\"urn:schemas-microsoft-com:office:spreadsheet\"",
+            ""});
+        std::string out;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            out += file[i];
+            if (file[i] != '<') continue;
+            std::size_t k = i + 1;
+            if (k < file.size() && file[k] == '/') out += file[k++];
+            if (k < file.size() && IsLetterChar(file[k]) && Chance(85)) out += (Chance(10) ? "o" : p) + ":";
+            i = k - 1;
+        }
+        std::size_t at = out.find("<Workbook");
+        if (at == std::string::npos) at = out.find(":Workbook");
+        if (at != std::string::npos) out.insert(out.find('>', at), decl);
+        return out;
+    }
+    static bool IsLetterChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
     std::string Soup(int tokens) {
         std::string s = Chance(80) ? "<Worksheet ss:Name=\"x\">" : "";
         for (int i = 0; i < tokens; ++i) s += Damage("");
@@ -185,18 +248,24 @@ private:
 
 TEST(Differential, WellFormedSheets) {
     Gen g(1234);
+    std::size_t open = 0, kept = 0;
     for (int i = 0; i < 1500; ++i) {
         Result r = Convert(g.SheetText(), g.StyleSheetText());
+        open += r.OpenFormulas;
+        kept += r.UntranslatedFormulas;
         if (::testing::Test::HasFailure()) FAIL() << "case " << i;
     }
+    // The generated formulas reach both the translation and the fallback.
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(open, kept);
 }
 
 TEST(Differential, DamagedSheets) {
     Gen g(98765);
     for (int i = 0; i < 3000; ++i) {
         std::string sheet = g.Damage(g.SheetText());
-        std::string styles = g.Chance(30) ? g.Damage(g.StyleSheetText()) : g.StyleSheetText();
-        if (styles.empty()) styles = "x";
+        // Now and then no style block at all, as scripts write workbooks.
+        std::string styles = g.Chance(10) ? std::string() : g.Chance(30) ? g.Damage(g.StyleSheetText()) : g.StyleSheetText();
         Convert(sheet, styles);
         if (::testing::Test::HasFailure()) FAIL() << "case " << i;
     }
@@ -216,6 +285,8 @@ TEST(Differential, WorkbookCutting) {
         std::string file = "<?xml version=\"1.0\"?>\r\n<Workbook>\n  <Styles>\n   " + g.StyleSheetText() + "\n  </Styles>\n";
         for (int k = g.Int(0, 3); k > 0; --k) file += "  " + g.SheetText() + "  \r\n";
         file += "</Workbook>\n";
+        const bool prefixed = g.Chance(35);
+        if (prefixed) file = g.Prefixed(file);
         if (g.Chance(60)) file = g.Damage(file);
         if (g.Chance(20)) {
             // Indentation and runs of blanks in odd places.
@@ -224,12 +295,20 @@ TEST(Differential, WorkbookCutting) {
                 file.insert(at, g.Chance(50) ? "\n    " : "   \t ");
             }
         }
+        if (g.Chance(10)) {
+            // Now and then a file cut short.
+            file.resize(static_cast<std::size_t>(g.Int(0, static_cast<int>(file.size()))));
+        }
         ref::RefWorkbook expected = ref::RefLoad(file);
         Workbook got = ParseWorkbook(file);
+        ASSERT_EQ(got.Truncated, expected.Truncated) << "case " << i;
         ASSERT_EQ(got.RawFileText, expected.RawFileText) << "case " << i;
         ASSERT_EQ(got.SheetCount(), expected.Sheets.size()) << "case " << i;
         for (std::size_t k = 0; k < got.SheetCount(); ++k) ASSERT_EQ(std::string(got.Sheet(k)), expected.Sheets[k]);
         ASSERT_EQ(got.RawStyles, expected.RawStyles) << "case " << i;
         ASSERT_EQ(got.Names, expected.Names) << "case " << i;
+        if (prefixed)
+            for (std::size_t k = 0; k < got.SheetCount(); ++k) Convert(std::string(got.Sheet(k)), got.RawStyles + "s");
+        if (::testing::Test::HasFailure()) FAIL() << "case " << i;
     }
 }

@@ -3,6 +3,7 @@
 #include "TextOps.h"
 
 #include <cstdio>
+#include <regex>
 
 namespace vantorel::ref {
 
@@ -59,25 +60,301 @@ bool plainNumber(const std::string& s) {
 
 const char* kEol = "\n";
 
+void putUtf8(std::uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A file that starts with a UTF-16 byte-order mark, as UTF-8 without the
+// mark; any other file unchanged.
+std::string FromUtf16(const std::string& in) {
+    if (in.size() < 2) return in;
+    const unsigned char b0 = in[0], b1 = in[1];
+    const bool le = b0 == 0xFF && b1 == 0xFE, be = b0 == 0xFE && b1 == 0xFF;
+    if (!le && !be) return in;
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 2; i + 1 < in.size(); i += 2) {
+        const unsigned char x = in[i], y = in[i + 1];
+        units.push_back(le ? (y << 8 | x) : (x << 8 | y));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            putUtf8(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            putUtf8(0xFFFD, out);
+        } else {
+            putUtf8(u, out);
+        }
+    }
+    if (in.size() % 2 == 1) putUtf8(0xFFFD, out);
+    return out;
+}
+
+std::int64_t wrapSub(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+bool bareNameChar(char c) {
+    return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// One end of an OpenFormula reference.
+struct RefEnd {
+    std::string sheet;
+    bool hasSheet = false;
+    char kind = 'X';  // 'X' cell, 'C' whole column, 'R' whole row
+    bool colAbs = false, rowAbs = false;
+    std::int64_t colNo = 0, rowNo = 0;
+};
+
+bool parseRefEnd(std::string s, RefEnd& e) {
+    bool dollar = false;
+    if (left(s, 1) == "$") {
+        dollar = true;
+        s = mid(s, 2);
+    }
+    if (left(s, 1) == "'") {
+        std::int64_t m = 2;
+        for (;;) {
+            if (m > len(s)) return false;
+            if (mid(s, m, 1) == "'") {
+                if (mid(s, m + 1, 1) == "'") {
+                    m += 2;
+                    continue;
+                }
+                break;
+            }
+            ++m;
+        }
+        e.sheet = left(s, m);
+        e.hasSheet = true;
+        s = mid(s, m + 1);
+        if (left(s, 1) != ".") return false;
+        s = mid(s, 2);
+    } else if (left(s, 1) == ".") {
+        if (dollar) return false;
+        s = mid(s, 2);
+    } else {
+        std::int64_t dot = find(s, ".");
+        if (dot <= 1) return false;
+        std::string name = left(s, dot - 1);
+        for (char c : name)
+            if (!bareNameChar(c)) return false;
+        e.sheet = name;
+        e.hasSheet = true;
+        s = mid(s, dot + 1);
+    }
+    static const std::regex address("^(\\$?)([A-Za-z]{0,3})(\\$?)([0-9]{0,7})$");
+    std::smatch m;
+    if (!std::regex_match(s, m, address)) return false;
+    bool d1 = m[1].length() > 0, d2 = m[3].length() > 0;
+    std::string letters = m[2].str(), digits = m[4].str();
+    if (!letters.empty() && !digits.empty()) {
+        e.kind = 'X';
+        e.colAbs = d1;
+        e.rowAbs = d2;
+    } else if (!letters.empty() && !d2) {
+        e.kind = 'C';
+        e.colAbs = d1;
+    } else if (letters.empty() && !digits.empty() && !(d1 && d2)) {
+        e.kind = 'R';
+        e.rowAbs = d1 || d2;
+    } else {
+        return false;
+    }
+    for (char c : letters) e.colNo = e.colNo * 26 + (Lower(c) - 'a' + 1);
+    if (!digits.empty()) {
+        e.rowNo = std::stoll(digits);
+        if (e.rowNo == 0) return false;
+    }
+    return true;
+}
+
+std::string refPart(const std::string& mark, bool abs, std::int64_t value, std::int64_t here) {
+    if (abs) return mark + str(value);
+    std::int64_t off = wrapSub(value, here);
+    return off == 0 ? mark : mark + "[" + str(off) + "]";
+}
+
+std::string refEndText(const RefEnd& e, std::int64_t row, std::int64_t col) {
+    std::string o;
+    if (e.kind != 'C') o += refPart("R", e.rowAbs, e.rowNo, row);
+    if (e.kind != 'R') o += refPart("C", e.colAbs, e.colNo, col);
+    return o;
+}
+
+bool refReference(const std::string& r, std::int64_t row, std::int64_t col, std::string& out) {
+    // The range mark is the one ":" outside quoted names.
+    std::int64_t colon = 0;
+    bool quoted = false;
+    for (std::int64_t i = 1; i <= len(r); ++i) {
+        std::string c = mid(r, i, 1);
+        if (c == "'") quoted = !quoted;
+        else if (c == ":" && !quoted) {
+            if (colon != 0) return false;
+            colon = i;
+        }
+    }
+    RefEnd a, b;
+    if (!parseRefEnd(colon ? left(r, colon - 1) : r, a)) return false;
+    if (colon && !parseRefEnd(mid(r, colon + 1), b)) return false;
+    if (colon && b.kind != a.kind) return false;
+    if (colon && b.hasSheet && (!a.hasSheet || b.sheet != a.sheet)) return false;
+    if (a.hasSheet) out += a.sheet + "!";
+    out += refEndText(a, row, col);
+    if (colon) out += ":" + refEndText(b, row, col);
+    return true;
+}
+
+// Rewrites the tags written with a prefix of the spreadsheet namespace.
+std::string refUnprefix(const std::string& t) {
+    const std::string ns = "urn:schemas-microsoft-com:office:spreadsheet";
+    const std::string stops = "= \t/>:<";
+    std::vector<std::string> prefixes;
+    for (std::int64_t at = find(t, "xmlns:"); at > 0; at = find(t, "xmlns:", at + 6)) {
+        std::string rest = mid(t, at + 6);
+        std::int64_t e = 1;
+        while (e <= len(rest) && stops.find(rest[static_cast<std::size_t>(e - 1)]) == std::string::npos) ++e;
+        if (e == 1 || e >= len(rest) || mid(rest, e, 1) != "=") continue;
+        std::string q = mid(rest, e + 1, 1);
+        if (q != "\"" && q != "'") continue;
+        std::string value = mid(rest, e + 2);
+        if (!EqualCI(left(value, len(ns)), ns) || mid(value, len(ns) + 1, 1) != q) continue;
+        std::string prefix = left(rest, e - 1);
+        bool known = false;
+        for (const auto& k : prefixes)
+            if (EqualCI(k, prefix)) known = true;
+        if (!known) prefixes.push_back(prefix);
+    }
+    if (prefixes.empty()) return t;
+    std::string out;
+    std::int64_t i = 1;
+    for (;;) {
+        std::int64_t lt = find(t, "<", i);
+        if (lt == 0) {
+            out += mid(t, i);
+            break;
+        }
+        out += mid(t, i, lt - i + 1);
+        std::int64_t k = lt + 1;
+        if (mid(t, k, 1) == "/") {
+            out += "/";
+            ++k;
+        }
+        std::string rest = mid(t, k);
+        std::int64_t cut = 0;
+        for (const auto& p : prefixes) {
+            if (EqualCI(left(rest, len(p) + 1), p + ":")) {
+                std::string name = mid(rest, len(p) + 2);
+                std::int64_t end = 1;
+                while (end <= len(name) && std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
+                    ++end;
+                if (!EqualCI(left(name, end - 1), "Data")) cut = len(p) + 1;
+                break;
+            }
+        }
+        i = k + cut;
+    }
+    return out;
+}
+
 } // namespace
+
+bool RefTranslateOpenFormula(const std::string& formula, std::int64_t row, std::int64_t col, std::string& out) {
+    static const std::regex entity("^&[A-Za-z0-9#]{1,10};");
+    static const std::regex errorValue("^#[A-Za-z0-9/]*[!?]?");
+    const std::string body = mid(formula, 4);
+    out.clear();
+    bool inString = false;
+    int braces = 0;
+    std::int64_t i = 1;
+    while (i <= len(body)) {
+        std::string c = mid(body, i, 1);
+        if (c == "\"" || EqualCI(mid(body, i, 6), "&quot;")) {
+            std::string q = c == "\"" ? c : mid(body, i, 6);
+            inString = !inString;
+            out += q;
+            i += len(q);
+            continue;
+        }
+        if (inString) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string rest = mid(body, i);
+        std::smatch m;
+        if (c == "[") {
+            std::int64_t close = find(body, "]", i + 1);
+            if (close == 0 || !refReference(mid(body, i + 1, close - i - 1), row, col, out)) {
+                out = body;
+                return false;
+            }
+            i = close + 1;
+        } else if (c == ";") {
+            out += ",";
+            ++i;
+        } else if (c == "|") {
+            out += braces > 0 ? ";" : "|";
+            ++i;
+        } else if (c == "~" || c == "!") {
+            out = body;
+            return false;
+        } else if (c == "&" && std::regex_search(rest, m, entity)) {
+            out += m.str();
+            i += static_cast<std::int64_t>(m.length());
+        } else if (c == "#" && std::regex_search(rest, m, errorValue)) {
+            out += m.str();
+            i += static_cast<std::int64_t>(m.length());
+        } else {
+            if (c == "{") ++braces;
+            if (c == "}" && braces > 0) --braces;
+            out += c;
+            ++i;
+        }
+    }
+    return true;
+}
 
 void RefWorksheet::Reset() {
     mSheet.clear();
     mStyleSheet.clear();
+    mStyleSheetGiven = false;
     Cells.clear();
     Styles.clear();
     Cols.clear();
     ConFormats.clear();
     Conditions.clear();
+    OpenFormulas = 0;
+    UntranslatedFormulas = 0;
 }
 
+// An assigned style block runs the pipeline even when it is empty, so that a
+// workbook without one still converts.
 void RefWorksheet::SetSheet(std::string text) {
     mSheet = std::move(text);
-    if (!mStyleSheet.empty()) Process();
+    if (mStyleSheetGiven) Process();
 }
 
 void RefWorksheet::SetStyleSheet(std::string text) {
     mStyleSheet = std::move(text);
+    mStyleSheetGiven = true;
     if (!mSheet.empty()) Process();
 }
 
@@ -294,7 +571,37 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
     r.Col = col;
     std::string data, tag;
     std::int64_t d = find(cell, "<Data");
-    if (d > 0) {
+    std::int64_t comment = find(cell, "<Comment");
+    std::string beforeComment = comment > 0 ? left(cell, comment - 1) : cell;
+    bool rich = find(beforeComment, "<Data") == 0 && find(beforeComment, "<ss:Data") > 0;
+    if (rich) {
+        // Rich text: the first "<ss:Data" element, its value without tags.
+        std::int64_t s = find(beforeComment, "<ss:Data");
+        std::string rest = mid(cell, s + 8);
+        std::int64_t gt = find(rest, ">");
+        std::string attrs = gt > 0 ? left(rest, gt - 1) : rest;
+        std::string content = gt > 0 ? mid(rest, gt + 1) : std::string();
+        std::int64_t close = find(content, "</ss:Data>");
+        std::string raw = close > 0 ? left(content, close - 1) : content;
+        std::string value;
+        for (;;) {
+            std::int64_t lt = find(raw, "<");
+            if (lt == 0) {
+                value += raw;
+                break;
+            }
+            value += left(raw, lt - 1);
+            std::int64_t end = find(raw, ">", lt + 1);
+            if (end == 0) break;
+            raw = mid(raw, end + 1);
+        }
+        tag = left(cell, s - 1) + (close > 0 ? mid(content, close + 10) : std::string());
+        tag = replaceFirst(tag, "<Cell ", "");
+        tag = replaceFirst(tag, "</Cell>", "");
+        std::int64_t tp = find(attrs, "ss:Type");
+        if (tp > 0) r.Type = FieldText(quoted(attrs, tp), kCellTypeCap);
+        r.Data = FieldText(value, kCellDataCap);
+    } else if (d > 0) {
         data = mid(cell, d);
         data = before(data, "</Data>");
         data = replaceFirst(data, "<Data ", "");
@@ -308,7 +615,9 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
         tag = replaceFirst(tag, "</Cell>", "");
         tag = replaceFirst(tag, "/>", "");
     }
-    if (data.empty()) {
+    if (rich) {
+        // read above
+    } else if (data.empty()) {
         r.Data = "0";
         r.Type = "Number";
     } else {
@@ -321,7 +630,16 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
     if ((pos = find(tag, "ss:StyleID")) > 0) r.Style = FieldText(quoted(tag, pos), kCellStyleCap);
     if ((pos = find(tag, "ss:MergeAcross")) > 0) r.MergeAcross = toInteger(toNumber(quoted(tag, pos)));
     if ((pos = find(tag, "ss:MergeDown")) > 0) r.MergeDown = toInteger(toNumber(quoted(tag, pos)));
-    if ((pos = find(tag, "ss:Formula")) > 0) r.Formula = FieldText(quoted(tag, pos), kCellFormulaCap);
+    if ((pos = find(tag, "ss:Formula")) > 0) {
+        std::string f = quoted(tag, pos);
+        if (EqualCI(left(f, 4), "of:=")) {
+            ++OpenFormulas;
+            std::string translated;
+            if (!RefTranslateOpenFormula(f, r.Row, r.Col, translated)) ++UntranslatedFormulas;
+            f = translated;
+        }
+        r.Formula = FieldText(f, kCellFormulaCap);
+    }
     if (!r.Formula.empty()) r.Data.clear();
     Cells.push_back(r);
 }
@@ -514,10 +832,11 @@ std::string RefWorksheet::SourceCode() const {
 
 RefWorkbook RefLoad(const std::string& fileText) {
     RefWorkbook wb;
-    std::string t = replaceAll(fileText, "\r", "");
+    std::string t = replaceAll(FromUtf16(fileText), "\r", "");
     t = replaceAll(t, "\n", "");
     while (contains(t, " <")) t = replaceAll(t, " <", "<");
     while (contains(t, "> ")) t = replaceAll(t, "> ", ">");
+    if (find(t, "<Worksheet ") == 0) t = refUnprefix(t);
     wb.RawFileText = t;
     std::string rest = t;
     std::int64_t F = find(rest, "<Worksheet ");
@@ -526,6 +845,12 @@ RefWorkbook RefLoad(const std::string& fileText) {
         std::int64_t G = find(tail, "</Worksheet>");
         std::string fragment = left(tail, G + 11);
         rest = mid(rest, F + G + 11);
+        if (G == 0) {
+            // No closing tag: the worksheet takes the rest of the text.
+            fragment = tail;
+            rest.clear();
+            wb.Truncated = true;
+        }
         F = find(rest, "<Worksheet ");
         wb.Sheets.push_back(fragment);
     }

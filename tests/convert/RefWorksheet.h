@@ -24,6 +24,8 @@ public:
     std::vector<structColumn> Cols;
     std::vector<structConFormat> ConFormats;
     std::vector<structCond> Conditions;
+    std::size_t OpenFormulas = 0;
+    std::size_t UntranslatedFormulas = 0;
 
 private:
     void Process();
@@ -44,6 +46,7 @@ private:
 
     std::string mSheet;
     std::string mStyleSheet;
+    bool mStyleSheetGiven = false;
 };
 
 // Reference workbook cutting: normalised text, fragments, styles, names.
@@ -52,7 +55,12 @@ struct RefWorkbook {
     std::vector<std::string> Sheets;
     std::string RawStyles;
     std::vector<std::string> Names;
+    bool Truncated = false;
 };
 RefWorkbook RefLoad(const std::string& fileText);
+
+// Reference OpenFormula translation: the R1C1 form of "of:=..." in the cell
+// at row, col; false (with the formula minus "of:") when it has none.
+bool RefTranslateOpenFormula(const std::string& formula, std::int64_t row, std::int64_t col, std::string& out);
 
 } // namespace vantorel::ref

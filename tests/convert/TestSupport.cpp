@@ -7,11 +7,13 @@
 namespace vantorel::testing {
 
 Result Take(const TWorksheet& ws) {
-    return {ws.Cells(), ws.Styles(), ws.Cols(), ws.ConFormats(), ws.Conditions, ws.SourceCode()};
+    return {ws.Cells(),      ws.Styles(),     ws.Cols(), ws.ConFormats(), ws.Conditions, ws.SourceCode(),
+            ws.OpenFormulaCount(), ws.UntranslatedFormulaCount()};
 }
 
 Result Take(const ref::RefWorksheet& ws) {
-    return {ws.Cells, ws.Styles, ws.Cols, ws.ConFormats, ws.Conditions, ws.SourceCode()};
+    return {ws.Cells,        ws.Styles,       ws.Cols, ws.ConFormats, ws.Conditions, ws.SourceCode(),
+            ws.OpenFormulas, ws.UntranslatedFormulas};
 }
 
 Result Convert(const std::string& sheet, const std::string& styles) {
@@ -70,6 +72,9 @@ std::string Diff(const Result& a, const Result& b) {
     DiffList(o, "Cols", a.Cols, b.Cols);
     DiffList(o, "ConFormats", a.ConFormats, b.ConFormats);
     DiffList(o, "Conditions", a.Conditions, b.Conditions);
+    if (a.OpenFormulas != b.OpenFormulas || a.UntranslatedFormulas != b.UntranslatedFormulas)
+        o << "OpenFormula counts: " << a.OpenFormulas << "/" << a.UntranslatedFormulas << " vs " << b.OpenFormulas << "/"
+          << b.UntranslatedFormulas << "\n";
     if (a.Code != b.Code) o << "SourceCode differs:\n--- engine\n" << a.Code << "--- reference\n" << b.Code;
     return o.str();
 }

@@ -15,6 +15,8 @@ struct Result {
     std::vector<structConFormat> ConFormats;
     std::vector<structCond> Conditions;
     std::string Code;
+    std::size_t OpenFormulas = 0;
+    std::size_t UntranslatedFormulas = 0;
 };
 
 Result Take(const TWorksheet& ws);

@@ -1,10 +1,14 @@
 #include "TestSupport.h"
+#include "Utf16Decoder.h"
 #include "Workbook.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vantorel;
 
@@ -53,14 +57,187 @@ TEST(Workbook, DamagedOrForeignFiles) {
         EXPECT_EQ(wb.SheetCount(), 0u);
         EXPECT_EQ(wb.RawStyles, "");
     }
-    // An opening marker without its closing tag is kept bare and listed empty.
-    Workbook wb = ParseWorkbook("<Worksheet ss:Name=\"a\"><Table>");
-    ASSERT_EQ(wb.SheetCount(), 1u);
-    EXPECT_EQ(wb.Sheet(0), "<Worksheet ");
-    EXPECT_EQ(wb.Names[0], "");
     // A style block without its closing tag runs to the end of the text.
-    wb = ParseWorkbook("<Styles><Style ss:ID=\"s\"/>");
+    Workbook wb = ParseWorkbook("<Styles><Style ss:ID=\"s\"/>");
     EXPECT_EQ(wb.RawStyles, "<Style ss:ID=\"s\"/>");
+}
+
+TEST(MendedFaults, TruncatedWorkbookKeepsWhatIsThere) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> names;
+        std::string lastFragment;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"complete", "<Worksheet ss:Name=\"a\"><Table/></Worksheet>", {"a"}, "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
+         false},
+        {"cut inside the only sheet", "<Worksheet ss:Name=\"a\"><Table><Row><Cell>", {"a"},
+         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>", true},
+        {"cut inside the second sheet",
+         "<Worksheet ss:Name=\"a\"></Worksheet>\n <Worksheet ss:Name=\"b\">\n  <Table><Row><Cell><Data ss:Type=\"Number\">4",
+         {"a", "b"}, "<Worksheet ss:Name=\"b\"><Table><Row><Cell><Data ss:Type=\"Number\">4", true},
+        {"unclosed sheet swallows later markers", "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", {"a"},
+         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", true},
+        {"cut inside the opening tag", "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na", {"a", ""},
+         "<Worksheet ss:Na", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workbook wb = ParseWorkbook(c.file);
+        EXPECT_EQ(wb.Names, c.names);
+        ASSERT_EQ(wb.SheetCount(), c.names.size());
+        EXPECT_EQ(wb.Sheet(wb.SheetCount() - 1), c.lastFragment);
+        EXPECT_EQ(wb.Truncated, c.truncated);
+        const vantorel::ref::RefWorkbook ref = vantorel::ref::RefLoad(c.file);
+        EXPECT_EQ(ref.Sheets.back(), c.lastFragment);
+        EXPECT_EQ(ref.Truncated, c.truncated);
+    }
+
+    // The example cut in the middle of its second worksheet: the first sheet
+    // converts whole, the second as far as it goes.
+    std::string text, error;
+    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_EXAMPLES_DIR "/sales.xml", text, error)) << error;
+    const Workbook whole = ParseWorkbook(text);
+    const std::size_t cut = text.find("North", text.find("ss:Name=\"Regions\""));
+    ASSERT_NE(cut, std::string::npos);
+    const Workbook wb = ParseWorkbook(text.substr(0, cut + 20));
+    EXPECT_TRUE(wb.Truncated);
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{whole.Names[0], whole.Names[1]}));
+    TWorksheet ws;
+    ASSERT_TRUE(ConvertWorksheet(wb, 1, ws));
+    EXPECT_NE(ws.SourceCode().find("xl.SetCellValue(2, 2, \"North\")"), std::string::npos) << ws.SourceCode();
+    vantorel::testing::Convert(std::string(wb.Sheet(1)), wb.RawStyles);
+}
+
+TEST(MendedFaults, WorkbookWithoutStyleBlockStillConverts) {
+    for (const std::string& styles : {std::string(), std::string("<Styles></Styles>"), std::string("<Styles/>")}) {
+        SCOPED_TRACE(styles);
+        const std::string file = "<Workbook>" + styles +
+                                 "<Worksheet ss:Name=\"Plain\"><Table><Row><Cell ss:StyleID=\"s1\"><Data "
+                                 "ss:Type=\"String\">kept</Data></Cell><Cell><Data ss:Type=\"Number\">7</Data>"
+                                 "</Cell></Row></Table></Worksheet></Workbook>";
+        const Workbook wb = ParseWorkbook(file);
+        TWorksheet ws;
+        ASSERT_TRUE(ConvertWorksheet(wb, 0, ws));
+        EXPECT_EQ(ws.CellCount(), 2u);
+        const std::string code = ws.SourceCode();
+        EXPECT_NE(code.find("xl.SetCellValue(1, 1, \"kept\")"), std::string::npos) << code;
+        EXPECT_NE(code.find("xl.SetCellValue(2, 1, 7)"), std::string::npos) << code;
+        vantorel::testing::Convert(std::string(wb.Sheet(0)), wb.RawStyles);
+    }
+}
+
+namespace {
+
+// `utf8` (valid UTF-8) as UTF-16 with a byte-order mark.
+std::string Utf16(const std::string& utf8, bool bigEndian) {
+    std::u32string cps;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = utf8[i];
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        cps += cp;
+        i += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    auto unit = [&](unsigned u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    unit(0xFEFF);
+    for (char32_t cp : cps) {
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MendedFaults, Utf16WorkbooksAreReadAsUtf8) {
+    std::string utf8, error;
+    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_EXAMPLES_DIR "/sales.xml", utf8, error)) << error;
+    // Characters of two, three and four bytes, and enough text for several
+    // reading pieces, so that pairs and units are cut between pieces.
+    std::string padding;
+    while (padding.size() < (5u << 18)) padding += "<!-- Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x93\x88 -->\r\n";
+    utf8.insert(utf8.find("<Worksheet "), padding + "<Worksheet ss:Name=\"\xF0\x9F\x93\x88 Zo\xC3\xAB\"></Worksheet>");
+    const Workbook expected = ParseWorkbook(utf8);
+    ASSERT_EQ(expected.SheetCount(), 4u);
+    EXPECT_EQ(expected.Names[0], "\xF0\x9F\x93\x88 Zo\xC3\xAB");
+
+    const std::string unique = std::to_string(getpid());
+    const auto path = std::filesystem::temp_directory_path() / ("vantorel-utf16-test-" + unique + ".xml");
+    const auto fifo = std::filesystem::temp_directory_path() / ("vantorel-utf16-test-" + unique + ".fifo");
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+        const std::string utf16 = Utf16(utf8, bigEndian);
+        const Workbook parsed = ParseWorkbook(utf16);
+        EXPECT_EQ(parsed.Names, expected.Names);
+        EXPECT_TRUE(parsed.RawFileText == expected.RawFileText);
+        EXPECT_TRUE(vantorel::ref::RefLoad(utf16).RawFileText == expected.RawFileText);
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << utf16;
+        }
+        std::string read, normalised;
+        ASSERT_TRUE(ReadWorkbookFile(path.string(), read, error)) << error;
+        EXPECT_TRUE(read == utf8);
+        ASSERT_TRUE(ReadNormalisedWorkbookFile(path.string(), normalised, error)) << error;
+        EXPECT_TRUE(normalised == expected.RawFileText);
+
+        // The same through a pipe, which is read to its end before use.
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << utf16; });
+        normalised.clear();
+        const bool ok = ReadNormalisedWorkbookFile(fifo.string(), normalised, error);
+        writer.join();
+        ASSERT_TRUE(ok) << error;
+        EXPECT_TRUE(normalised == expected.RawFileText);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(fifo);
+}
+
+TEST(MendedFaults, Utf16DecodingOfDamagedText) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"little endian", std::string("\xFF\xFE<\0a\0\xE9\0", 8), "<a\xC3\xA9"},
+        {"big endian", std::string("\xFE\xFF\0<\x20\xAC", 6), "<\xE2\x82\xAC"},
+        {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\xC8\xDC", 6), "\xF0\x9F\x93\x88"},
+        {"lone high surrogate", std::string("\xFF\xFE\x3D\xD8x\0", 6), "\xEF\xBF\xBDx"},
+        {"lone low surrogate", std::string("\xFF\xFE\xC8\xDCx\0", 6), "\xEF\xBF\xBDx"},
+        {"odd last byte", std::string("\xFF\xFEx\0y", 5), "x\xEF\xBF\xBD"},
+        {"mark only", std::string("\xFF\xFE", 2), ""},
+        {"no mark: left alone", std::string("<\0a\0", 4), std::string("<\0a\0", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whole = c.in;
+        Utf16Decoder::DecodeInPlace(whole);
+        EXPECT_EQ(whole, c.out);
+        EXPECT_EQ(vantorel::ref::RefLoad(c.in).RawFileText, c.out);
+        // Fed one byte at a time.
+        const auto order = Utf16Decoder::Detect(c.in.data(), c.in.size());
+        if (order == Utf16Decoder::Order::None) continue;
+        Utf16Decoder d(order);
+        std::string bytewise;
+        for (char ch : c.in) d.Feed(&ch, 1, bytewise);
+        d.Finish(bytewise);
+        EXPECT_EQ(bytewise, c.out);
+    }
 }
 
 TEST(Workbook, ConvertingTheSameSheetTwiceGivesTheSameCode) {

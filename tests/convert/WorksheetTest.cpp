@@ -71,11 +71,33 @@ TEST(SourceCode, UnrunEngineGivesTheThirteenLineFrame) {
     EXPECT_EQ(fresh.SourceCode(), frame);
     EXPECT_EQ(Lines(frame).size(), 13u);
 
-    // A worksheet without a style block never runs the pipeline.
+    // A worksheet alone, with no style block ever assigned, runs nothing.
     TWorksheet noStyles;
     noStyles.SetSheet(SheetXml("<Row>" + Cell("", "String", "x") + "</Row>"));
     EXPECT_EQ(noStyles.SourceCode(), frame);
     EXPECT_EQ(noStyles.CellCount(), 0u);
+}
+
+TEST(MendedFaults, EmptyStyleBlockStillRunsThePipeline) {
+    // A workbook without styles: the cells convert, their style resolves to
+    // no properties, as a style ID missing from the block does.
+    const std::string sheet = SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "x") + Cell("", "Number", "3") +
+                                       "</Row>");
+    Result r = Convert(sheet, "");
+    ASSERT_EQ(r.Cells.size(), 2u);
+    EXPECT_EQ(CellSection(r.Code), CellSection(Convert(sheet, "<Style ss:ID=\"other\"/>").Code));
+    EXPECT_NE(r.Code.find("xl.SetCellValue(1, 1, \"x\")"), std::string::npos) << r.Code;
+
+    // Either order of assignment runs it once.
+    TWorksheet ws;
+    ws.SetSheet(sheet);
+    ws.SetStyleSheet("");
+    EXPECT_EQ(ws.CellCount(), 2u);
+    ws.Reset();
+    ws.SetStyleSheet("");
+    EXPECT_EQ(ws.CellCount(), 0u);
+    ws.SetSheet(sheet);
+    EXPECT_EQ(ws.CellCount(), 2u);
 }
 
 TEST(Lifecycle, TriggersRunThePipelineOnceAndResetEmptiesAll) {
@@ -227,9 +249,9 @@ TEST(Cells, FieldsAreReadAsWritten) {
          {0, 0, "String", 2, "m", "", "", 3}},
         {"merges beyond 32 bits", "<Cell ss:MergeAcross=\"5000000000\" ss:MergeDown=\"-3000000000\"><Data ss:Type=\"String\">m</Data></Cell>",
          {0, 0, "String", 5000000000, "m", "", "", -3000000000}},
-        {"html data keeps its markup",
+        {"rich text gives its words without the markup",
          "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>x</B></ss:Data></Cell>",
-         {0, 0, "Number", 0, "0", "", "", 0}},
+         {0, 0, "String", 0, "x", "", "", 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

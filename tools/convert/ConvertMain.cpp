@@ -1,6 +1,7 @@
 // vantorel-convert: lists the worksheets of a SpreadsheetML workbook or turns
 // one of them into BASIC source code, from the command line.
 
+#include "AtomicFile.h"
 #include "TWorksheet.h"
 #include "Workbook.h"
 
@@ -13,8 +14,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace vantorel;
 
@@ -31,7 +35,8 @@ void PrintHelp() {
         "and writes BASIC code that rebuilds one of its worksheets.\n"
         "\n"
         "  --list            print the worksheet names, one per line\n"
-        "  --sheet NAME      convert the first worksheet named NAME\n"
+        "  --sheet NAME      convert the first worksheet named NAME, as --list shows\n"
+        "                    it or as its own name (R&D or R&amp;D)\n"
         "  --sheet-index N   convert worksheet N, counting from 1 (default: 1)\n"
         "  -o, --output OUT  write the code to OUT instead of standard output\n"
         "  --help            show this help\n"
@@ -86,59 +91,110 @@ private:
     std::chrono::steady_clock::time_point mStart;
 };
 
-// Writes to a temporary file next to the target and renames it into place,
-// so that the target is either the old file or the complete new one.
-class AtomicFile {
-public:
-    bool Open(const std::string& target, std::string& error) {
-        mTarget = target;
-        mTemp = target + ".tmp-XXXXXX";
-        int fd = mkstemp(mTemp.data());
-        if (fd < 0) {
-            error = target + ": cannot create: " + std::strerror(errno);
-            return false;
+// A worksheet name as printed by --list: on a terminal, control characters
+// (which could move the cursor, change colours or retitle the window) and
+// bytes that are not UTF-8 are shown as escapes instead.
+std::string ListedName(const std::string& name, bool terminal) {
+    if (!terminal) return name;
+    std::string out;
+    char hex[8];
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // Length of a well-formed UTF-8 sequence starting here, or 0.
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if (i + k >= name.size() || (static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) n = 0;
+        const auto next = n == 2 ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (n == 0 || c < 0x20 || c == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+            ++i;
+        } else if (c == 0xC2 && next <= 0x9F) {
+            // The C1 controls, U+0080 to U+009F.
+            std::snprintf(hex, sizeof hex, "\\u%04X", next);
+            out += hex;
+            i += 2;
+        } else if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(name, i, n);
+            i += n;
         }
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        mFile = fdopen(fd, "wb");
-        if (!mFile) {
-            error = target + ": cannot write: " + std::strerror(errno);
-            close(fd);
-            unlink(mTemp.c_str());
-            return false;
-        }
-        return true;
     }
-    std::FILE* File() { return mFile; }
-    bool Commit(std::string& error) {
-        bool ok = std::fflush(mFile) == 0 && !std::ferror(mFile) && fsync(fileno(mFile)) == 0;
-        int err = errno;
-        if (std::fclose(mFile) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        mFile = nullptr;
-        if (ok && std::rename(mTemp.c_str(), mTarget.c_str()) != 0) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) {
-            unlink(mTemp.c_str());
-            error = mTarget + ": cannot write: " + std::strerror(err);
-        }
-        mTemp.clear();
-        return ok;
-    }
-    ~AtomicFile() {
-        if (mFile) std::fclose(mFile);
-        if (!mTemp.empty()) unlink(mTemp.c_str());
-    }
+    return out;
+}
 
-private:
-    std::string mTarget, mTemp;
-    std::FILE* mFile = nullptr;
-};
+void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str()); }
+
+// `t` with the XML entity and character references decoded.
+std::string DecodeReferences(std::string_view t) {
+    static const std::pair<std::string_view, char> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        std::size_t semi = t[i] == '&' ? t.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += t[i];
+            continue;
+        }
+        std::string_view ref = t.substr(i + 1, semi - i - 1);
+        bool done = false;
+        for (const auto& [name, c] : named) {
+            if (ref == name) {
+                out += c;
+                done = true;
+            }
+        }
+        if (!done && ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            std::string digits(ref.substr(hex ? 2 : 1));
+            char* end = nullptr;
+            unsigned long cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+            if (!digits.empty() && *end == '\0' && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                // UTF-8 encoding of the code point.
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (cp >> 18));
+                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                done = true;
+            }
+        }
+        if (done) {
+            i = semi;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+// The worksheet that --sheet NAME means: the first one listed as NAME, else
+// the first whose ss:Name is NAME as written, else the first whose ss:Name
+// reads NAME once its references are decoded ("R&D" for "R&amp;D").
+std::optional<std::size_t> FindSheet(const Workbook& wb, const std::string& name) {
+    for (std::size_t i = 0; i < wb.Names.size(); ++i)
+        if (wb.Names[i] == name) return i;
+    std::vector<std::optional<std::string>> values;
+    for (std::size_t i = 0; i < wb.SheetCount(); ++i) {
+        values.push_back(WorksheetNameValue(wb.Sheet(i)));
+        if (values.back() && *values.back() == name) return i;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] && DecodeReferences(*values[i]) == name) return i;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -202,10 +258,12 @@ int main(int argc, char** argv) {
     }
     Workbook wb = ParseNormalisedWorkbook(std::move(text), &readProgress);
     progress.Done();
-    if (wb.SheetCount() == 0) return Fail(shownName + ": no worksheet found (is it an XML Spreadsheet 2003 file?)");
+    if (wb.SheetCount() == 0) return Fail(shownName + ": " + kNoWorksheetFound);
+    if (wb.Truncated) Note(shownName + ": " + kLooksTruncated + (list ? "; listing" : "; converting") + " what is there");
 
     if (list) {
-        for (const auto& name : wb.Names) std::printf("%s\n", name.c_str());
+        const bool terminal = isatty(fileno(stdout)) != 0;
+        for (const auto& name : wb.Names) std::printf("%s\n", ListedName(name, terminal).c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail(std::string("cannot write the list: ") + std::strerror(errno));
         return 0;
     }
@@ -217,25 +275,35 @@ int main(int argc, char** argv) {
                         std::to_string(wb.SheetCount()) + ")");
         index = static_cast<std::size_t>(*sheetIndex - 1);
     } else if (sheetName) {
-        bool found = false;
-        for (std::size_t i = 0; i < wb.Names.size() && !found; ++i) {
-            if (wb.Names[i] == *sheetName) {
-                index = i;
-                found = true;
-            }
-        }
+        std::optional<std::size_t> found = FindSheet(wb, *sheetName);
         if (!found) return Fail(shownName + ": no worksheet named '" + *sheetName + "'");
+        index = *found;
     }
 
     AtomicFile out;
-    std::FILE* sink = stdout;
+    bool toFile = false;
     if (output) {
-        if (!out.Open(*output, error)) return Fail(error);
-        sink = out.File();
+        // The workbook file must survive a slip such as "-o" naming it. (A
+        // terminal or a pipe it was read from may well be written to.)
+        struct stat in;
+        const int got = *workbook == "-" ? fstat(STDIN_FILENO, &in) : stat(workbook->c_str(), &in);
+        const bool inputIsFile = got == 0 && S_ISREG(in.st_mode);
+        if (inputIsFile) out.Protect(FileId{in.st_dev, in.st_ino}, "is the workbook being converted; not overwriting it");
+        // "-o /dev/stdout" and the like: the code goes where standard output
+        // already goes (appended, if the shell asked so), without opening it
+        // again, which a pipe of another user would not allow.
+        const auto target = FileId::Of(*output);
+        const bool isStdout = target && target == FileId::OfDescriptor(STDOUT_FILENO) &&
+                              !(inputIsFile && *target == FileId{in.st_dev, in.st_ino});
+        if (!isStdout) {
+            if (!out.Open(*output, error)) return Fail(*output + ": " + error);
+            toFile = true;
+        }
     }
 
     TWorksheet ws;
-    TerminalProgress convProgress("converting '" + wb.Names[index] + "'");
+    const std::string sheetLabel = wb.Names[index];
+    TerminalProgress convProgress("converting '" + sheetLabel + "'");
     ws.SetProgressCallback(convProgress.Callback());
     ws.SetConsumeSheet(true);
     std::string styles = std::move(wb.RawStyles);
@@ -246,12 +314,19 @@ int main(int argc, char** argv) {
 
     bool writeFailed = false;
     ws.WriteSourceCode([&](std::string_view s) {
-        if (!writeFailed && std::fwrite(s.data(), 1, s.size(), sink) != s.size()) writeFailed = true;
+        if (toFile)
+            out.Write(s);
+        else if (!writeFailed && std::fwrite(s.data(), 1, s.size(), stdout) != s.size())
+            writeFailed = true;
     });
     convProgress.Done();
-    if (output) {
-        if (writeFailed) return Fail(*output + ": cannot write: " + std::strerror(errno));
-        if (!out.Commit(error)) return Fail(error);
+    if (ws.UntranslatedFormulaCount() > 0)
+        std::fprintf(stderr,
+                     "%s: warning: worksheet '%s': %zu of %zu OpenFormula formulas have no R1C1 form and were "
+                     "written as they stand, without \"of:\"\n",
+                     kProg, sheetLabel.c_str(), ws.UntranslatedFormulaCount(), ws.OpenFormulaCount());
+    if (toFile) {
+        if (!out.Commit(error)) return Fail(*output + ": " + error);
     } else if (writeFailed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return Fail(std::string("cannot write the code: ") + std::strerror(errno));
     }

@@ -1,0 +1,246 @@
+// Workbooks whose spreadsheet elements carry a namespace prefix (as
+// LibreOffice Calc saves them) and cells whose text carries its formatting
+// (rich text), from loading to generated code.
+
+#include "SpreadsheetPrefix.h"
+#include "TestSupport.h"
+#include "Workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace vantorel;
+using namespace vantorel::testing;
+
+namespace {
+
+bool HasLine(const std::string& code, const std::string& line) {
+    auto lines = Lines(code);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string ConvertSheet(const Workbook& wb, std::size_t i) {
+    // Engine and reference must agree; the engine's code is returned.
+    return Convert(std::string(wb.Sheet(i)), wb.RawStyles).Code;
+}
+
+// A workbook written entirely with the ss: prefix, conditional format and
+// options as a spreadsheet application writes them.
+const std::string kPrefixedBook = R"xml(<?xml version="1.0"?>
+<ss:Workbook xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet"
+ xmlns:x="urn:schemas-microsoft-com:office:excel">
+ <ss:Styles>
+  <ss:Style ss:ID="s21"><ss:Font ss:Bold="1"/></ss:Style>
+  <ss:Style ss:ID="s22" ss:Parent="s21"><ss:Interior ss:Color="#FFFF00" ss:Pattern="Solid"/></ss:Style>
+ </ss:Styles>
+ <ss:Worksheet ss:Name="R&amp;D">
+  <ss:Table ss:ExpandedColumnCount="3">
+   <ss:Column ss:Width="54.75"/>
+   <ss:Row>
+    <ss:Cell ss:StyleID="s21"><ss:Data ss:Type="String">Total</ss:Data></ss:Cell>
+    <ss:Cell ss:StyleID="s22" ss:Formula="of:=SUM([.C1:.C3])"><ss:Data ss:Type="Number">6</ss:Data></ss:Cell>
+    <ss:Cell ss:MergeAcross="1"><ss:Data ss:Type="Number">1.5</ss:Data></ss:Cell>
+   </ss:Row>
+  </ss:Table>
+  <x:WorksheetOptions/>
+  <ConditionalFormatting xmlns="urn:schemas-microsoft-com:office:excel">
+   <Range>R1C2</Range>
+   <Condition><Qualifier>Greater</Qualifier><Value1>5</Value1><Format Style='background:#FF0000'/></Condition>
+  </ConditionalFormatting>
+ </ss:Worksheet>
+ <ss:Worksheet ss:Name="Q1 &quot;draft&quot;" ss:Protected="1"><ss:Table/></ss:Worksheet>
+ <ss:Worksheet ss:Name="日本 シート"><ss:Table/></ss:Worksheet>
+</ss:Workbook>
+)xml";
+
+} // namespace
+
+TEST(PrefixedWorkbook, ListsAndConvertsThroughTheUsualPipeline) {
+    Workbook wb = ParseWorkbook(kPrefixedBook);
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&amp;D", "Q1 &quot;draft&quot; ss:Protected=1", "日本 シート"}));
+    EXPECT_EQ(WorksheetNameValue(wb.Sheet(1)), "Q1 &quot;draft&quot;");
+    EXPECT_NE(wb.RawStyles.find("<Style ss:ID=\"s22\" ss:Parent=\"s21\"><Interior"), std::string::npos);
+    const std::string code = ConvertSheet(wb, 0);
+    for (const char* line : {"xl.SetColumnWidth(1, 54)", "xl.AddStyle(\"TarnS000000\")", "xl.StyleBold = true",
+                             "xl.StyleInteriorColor = \"#FFFF00\"", "xl.SetCellValue(1, 1, \"Total\")",
+                             "xl.SetCellStyleID(1, 1, \"TarnS000000\")", "xl.SetCellFormula(2, 1, \"=SUM(RC[1]:R[2]C[1])\")",
+                             "xl.SetCellStyleID(2, 1, \"TarnS000001\")", "xl.SetCellValue(3, 1, 1.5)",
+                             "xl.SetCellMergeAcross(3, 1, 1)", "xl.AddConditionalFormat(\"R1C2\")",
+                             "xl.SetConFormatConditionBackColor(\"#FF0000\")"})
+        EXPECT_TRUE(HasLine(code, line)) << line << "\n" << code;
+}
+
+TEST(PrefixedWorkbook, OnlyTagsOfTheSpreadsheetPrefixChange) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const std::string decl = "<Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">";
+    const Case cases[] = {
+        {"start, end and empty tags", decl + "<ss:Table><ss:Row/></ss:Table>", decl + "<Table><Row/></Table>"},
+        {"attributes keep their prefix", decl + "<ss:Cell ss:Index=\"2\">", decl + "<Cell ss:Index=\"2\">"},
+        {"the data element keeps it", decl + "<ss:Data ss:Type=\"String\">x</ss:Data><ss:DataX/>",
+         decl + "<ss:Data ss:Type=\"String\">x</ss:Data><DataX/>"},
+        {"other prefixes stay", decl + "<x:WorksheetOptions/><ssx:Row/><o:Row/>", decl + "<x:WorksheetOptions/><ssx:Row/><o:Row/>"},
+        {"letter case is ignored", decl + "<SS:ROW></Ss:Row>", decl + "<ROW></Row>"},
+        {"single quotes and another prefix name",
+         "<W xmlns:s2='urn:schemas-microsoft-com:office:spreadsheet'><s2:Row/>",
+         "<W xmlns:s2='urn:schemas-microsoft-com:office:spreadsheet'><Row/>"},
+        {"a prefix of another namespace", "<W xmlns:ss=\"urn:schemas-microsoft-com:office:excel\"><ss:Row/>",
+         "<W xmlns:ss=\"urn:schemas-microsoft-com:office:excel\"><ss:Row/>"},
+        {"no declaration", "<ss:Row/>", "<ss:Row/>"},
+    };
+    for (const auto& c : cases) {
+        std::string t = c.in;
+        UnprefixSpreadsheetTags(t);
+        EXPECT_EQ(t, c.out) << c.name;
+        EXPECT_EQ(ref::RefLoad(c.in).RawFileText, c.out) << c.name;
+    }
+}
+
+TEST(PrefixedWorkbook, WorkbooksHoldingWorksheetStayByteForByte) {
+    // A workbook that holds "<Worksheet " is never rewritten, even when it
+    // also declares and uses the prefix.
+    const std::string file =
+        "<Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><ss:Styles><Style ss:ID=\"a\"/></ss:Styles>"
+        "<Worksheet ss:Name=\"A\"><Table><ss:Row><Cell><Data ss:Type=\"Number\">1</Data></Cell></ss:Row></Table>"
+        "</Worksheet></Workbook>";
+    Workbook wb = ParseWorkbook(file);
+    EXPECT_EQ(wb.RawFileText, file);
+    EXPECT_EQ(wb.RawStyles, "");
+    // The example workbooks: the loaded text is the normalised file.
+    for (const char* name : {"/sales.xml"}) {
+        std::string text, error;
+        ASSERT_TRUE(ReadWorkbookFile(std::string(VANTOREL_EXAMPLES_DIR) + name, text, error)) << error;
+        Workbook book = ParseWorkbook(text);
+        NormaliseWorkbookText(text);
+        EXPECT_EQ(book.RawFileText, text);
+    }
+    // Without the declaration a prefixed workbook holds no worksheet.
+    EXPECT_EQ(ParseWorkbook("<ss:Worksheet ss:Name=\"A\"></ss:Worksheet>").SheetCount(), 0u);
+}
+
+TEST(PrefixedWorkbook, LibreOfficeExport) {
+    std::string text, error;
+    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_FIXTURES_DIR "/libreoffice/types.xml", text, error)) << error;
+    Workbook wb = ParseWorkbook(text);
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{"Types", "R&amp;D", "Jan &amp; Feb", "Q1 &quot;draft&quot;",
+                                                  "日本 シート"}));
+    TWorksheet ws;
+    ASSERT_TRUE(ConvertWorksheet(wb, 0, ws));
+    EXPECT_EQ(ws.OpenFormulaCount(), 11u);
+    EXPECT_EQ(ws.UntranslatedFormulaCount(), 1u);
+    const std::string code = ConvertSheet(wb, 0);
+    EXPECT_EQ(ws.SourceCode(), code);
+    for (const char* line : {
+             "xl.SetColumnWidth(1, 86)",
+             "xl.SetCellValue(1, 1, \"Name\")",
+             "xl.SetCellFormula(3, 2, \"=RC[-1]*2\")",
+             "xl.SetCellFormula(3, 3, \"=SUM(R[-1]C[-1]:R[3]C[-1])\")",
+             "xl.SetCellFormula(3, 4, \"=IF(R[-2]C[-1]&gt;0,&quot;pos&quot;,&quot;neg&quot;)\")",
+             "xl.SetCellFormula(3, 5, \"=R2C2+R3C[-1]+R[-1]C2\")",
+             "xl.SetCellFormula(3, 6, \"='R&amp;D'!R[-4]C[-1]\")",
+             "xl.SetCellFormula(3, 7, \"=SUM('Jan &amp; Feb'!R[-5]C[-1]:R[-3]C[-1])\")",
+             "xl.SetCellFormula(3, 8, \"=TRUE()\")",
+             "xl.SetCellFormula(3, 9, \"=#N/A\")",
+             "xl.SetCellFormula(3, 11, \"='日本 シート'!R[-10]C[-2]\")",
+             "xl.SetCellFormula(3, 12, \"=SUM([.B2]~[.B3])\")",
+             "xl.SetCellValue(1, 7, \"Tom &amp; Jerry &lt;3\")",
+             "xl.SetCellValue(1, 10, \"Boldplain &amp; more\")",
+             "xl.SetCellValue(1, 11, \"Boldredplain &amp; done\")",
+             "xl.SetCellMergeAcross(4, 2, 1)",
+             "xl.SetCellMergeDown(4, 2, 1)",
+         })
+        EXPECT_TRUE(HasLine(code, line)) << line << "\n" << code;
+    for (std::size_t i = 1; i < wb.SheetCount(); ++i) ConvertSheet(wb, i);
+}
+
+TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
+    struct Case {
+        const char* name;
+        std::string cell;
+        const char* type;
+        const char* data;
+        const char* style;
+    };
+    const Case cases[] = {
+        {"spreadsheet application",
+         "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>Bold</B><Font "
+         "html:Color=\"#FF0000\"> red</Font> plain &amp; done</ss:Data></Cell>",
+         "String", "Boldredplain &amp; done", ""},
+        {"LibreOffice",
+         "<Cell ss:StyleID=\"s21\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\" ss:Type=\"String\"><B><Font "
+         "html:Face=\"Cambria\" html:Size=\"11\">Bold</Font></B> plain &amp; more</ss:Data></Cell>",
+         "String", "Boldplain &amp; more", "s21"},
+        {"rich text and a comment",
+         "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><I>x</I>"
+         "</ss:Data><Comment ss:Author=\"Ann\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\"><B>Ann:</B> "
+         "note</ss:Data></Comment></Cell>",
+         "String", "x", "s21"},
+        {"plain data and a comment",
+         "<Cell><Data ss:Type=\"Number\">4</Data><Comment><ss:Data><B>note</B></ss:Data></Comment></Cell>", "Number",
+         "4", ""},
+        {"a comment without data",
+         "<Cell ss:StyleID=\"s21\"><Comment ss:Author=\"Ann\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\">"
+         "<B>Ann:</B>note</ss:Data></Comment></Cell>",
+         "Number", "0", "s21"},
+        {"rich number", "<Cell><ss:Data ss:Type=\"Number\">12</ss:Data></Cell>", "Number", "12", ""},
+        {"no closing tag: the rest of the cell", "<Cell><ss:Data ss:Type=\"String\"><B>a</B>b</Cell>", "String", "ab", ""},
+        {"a formula drops the value",
+         "<Cell ss:Formula=\"of:=[.A1]\"><ss:Data ss:Type=\"String\"><B>a</B></ss:Data></Cell>", "String", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = "<Workbook><Styles><Style ss:ID=\"s21\"><Font ss:Bold=\"1\"/></Style></Styles>" +
+                           SheetXml("<Row>\n   " + c.cell + "\n  </Row>") + "</Workbook>";
+        Workbook wb = ParseWorkbook(file);
+        ASSERT_EQ(wb.SheetCount(), 1u);
+        Result r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
+        ASSERT_EQ(r.Cells.size(), 1u);
+        EXPECT_EQ(r.Cells[0].Type, c.type);
+        EXPECT_EQ(r.Cells[0].Data, c.data);
+        EXPECT_EQ(r.Cells[0].Style, c.style);
+    }
+}
+
+namespace {
+
+// A LibreOffice export of an ordinary .xlsx: the grid's every column in one
+// column element, then rows that hold only an empty cell in the last column.
+std::string WholeGridExport(int fillerRows) {
+    std::string t =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+        "<Styles><Style ss:ID=\"Default\" ss:Name=\"Default\"/><Style ss:ID=\"ce1\"><Font ss:Bold=\"1\"/></Style>"
+        "</Styles><ss:Worksheet ss:Name=\"Sheet1\"><Table ss:StyleID=\"ta1\"><Column ss:Span=\"16383\" "
+        "ss:Width=\"64.0063\"/><Row ss:Height=\"12.816\"><Cell ss:StyleID=\"ce1\"><Data ss:Type=\"String\">Total</Data>"
+        "</Cell><Cell ss:Formula=\"of:=SUM([.C1:.C3])\"><Data ss:Type=\"Number\">0</Data></Cell>"
+        "<Cell ss:Index=\"16384\"/></Row>";
+    for (int i = 0; i < fillerRows; ++i) t += "<Row ss:Height=\"14.9976\"><Cell ss:Index=\"16384\"/></Row>";
+    return t + "</Table><x:WorksheetOptions/></ss:Worksheet></Workbook>";
+}
+
+} // namespace
+
+TEST(PrefixedWorkbook, WholeGridExport) {
+    // Small enough for the step-by-step reference.
+    Workbook small = ParseWorkbook(WholeGridExport(40));
+    ASSERT_EQ(small.Names, std::vector<std::string>{"Sheet1"});
+    const std::string code = ConvertSheet(small, 0);
+    EXPECT_TRUE(HasLine(code, "xl.SetColumnWidth(16384, 64)"));
+    EXPECT_FALSE(HasLine(code, "xl.SetColumnWidth(16385, 64)"));
+    EXPECT_TRUE(HasLine(code, "xl.SetCellFormula(2, 1, \"=SUM(RC[1]:R[2]C[1])\")"));
+
+    // Every filler row gives one record and no code.
+    const int filler = 200000;
+    Workbook big = ParseWorkbook(WholeGridExport(filler));
+    TWorksheet ws;
+    ASSERT_TRUE(ConvertWorksheet(big, 0, ws));
+    EXPECT_EQ(ws.CellCount(), static_cast<std::size_t>(filler) + 4);
+    EXPECT_EQ(ws.Cols().size(), 16384u);
+    const structCell last = ws.Cell(ws.CellCount() - 2);
+    EXPECT_EQ(last.Row, filler + 1);
+    EXPECT_EQ(last.Col, 16384);
+    EXPECT_EQ(ws.SourceCode(), code);
+}
