@@ -18,9 +18,10 @@ struct NumberCase {
 void PrintTo(const NumberCase& c, std::ostream* out) { *out << '"' << c.text << "\" -> " << c.number; }
 
 // "1.3.4 (232)" shows as 10_1_3_4__232_: the case's place, then its text with
-// everything but letters and digits as "_".
+// everything but letters and digits as "_" ("empty" for "").
 std::string CaseName(const ::testing::TestParamInfo<NumberCase>& info) {
   std::string name = std::to_string(info.index) + "_";
+  if (!*info.param.text) name += "empty";
   for (const char* c = info.param.text; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 }
