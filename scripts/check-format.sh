@@ -3,7 +3,9 @@
 # changed against its first parent, plus any uncommitted change. Lines nobody
 # touched are never checked, so older files need no mass reformatting. With
 # no parent commit to compare with (a single-commit clone), there is nothing
-# to check. Another base can be given: scripts/check-format.sh origin/main
+# to check; a merge commit brings in commits that were checked on their own
+# and is not checked again. Another base can be given, which is then checked
+# in any case: scripts/check-format.sh origin/main
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
@@ -11,6 +13,10 @@ base=${1:-HEAD^}
 
 if ! git rev-parse --verify -q "$base^{commit}" >/dev/null 2>&1; then
   echo "format: no $base to compare with, nothing to check"
+  exit 0
+fi
+if [ $# -eq 0 ] && git rev-parse --verify -q "HEAD^2" >/dev/null 2>&1; then
+  echo "format: the last commit is a merge, nothing to check"
   exit 0
 fi
 
