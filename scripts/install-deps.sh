@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libssl-dev openssl
   googletest libgtest-dev
   qt6-qpa-plugins xvfb xauth fontconfig fonts-dejavu-core
-  libxml2-utils clang libclang-rt-14-dev
+  libxml2-utils clang clang-format libclang-rt-14-dev
   unzip zip
   libarchive-dev
   libqscintilla2-qt6-dev

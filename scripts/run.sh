@@ -9,4 +9,4 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 if [ -x "$BUILD_DIR/src/app/Vantorel" ]; then
   exec "$BUILD_DIR/src/app/Vantorel" "$@"
 fi
-exec "$BUILD_DIR/tools/vantorel-convert" examples/sales.xml "$@"
+exec "$BUILD_DIR/tools/convert/vantorel-convert" examples/sales.xml "$@"

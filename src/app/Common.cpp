@@ -60,22 +60,22 @@ void GetControls(QWidget& window) {
             if (kept != g) window.setGeometry(kept);
         }
     } onScreen{window};
-    try {
-        for (const char* key : {"Top", "Left", "Height", "Width"}) {
-            const std::int64_t value = Ini->IntegerValue(kHeader, QLatin1String(key), 0);
-            if (value == 0) continue;
-            QRect g = window.geometry();
-            const int v = ToInt(value);
-            switch (key[0]) {
-            case 'T': g.moveTop(v); break;
-            case 'L': g.moveLeft(v); break;
-            case 'H': g.setHeight(v); break;
-            default: g.setWidth(v); break;
-            }
-            window.setGeometry(g);
-        }
-    } catch (...) {
+    for (const char* key : {"Top", "Left", "Height", "Width"}) {
+        std::int64_t value = 0;
+        const vantorel::Result read = Ini->ReadInteger(kHeader, QLatin1String(key), value);
+        if (read.status == vantorel::Result::Status::NotFound) continue;
         // A value of the wrong kind in the file: keep what was applied so far.
+        if (!read) return;
+        if (value == 0) continue;
+        QRect g = window.geometry();
+        const int v = ToInt(value);
+        switch (key[0]) {
+        case 'T': g.moveTop(v); break;
+        case 'L': g.moveLeft(v); break;
+        case 'H': g.setHeight(v); break;
+        default: g.setWidth(v); break;
+        }
+        window.setGeometry(g);
     }
 }
 

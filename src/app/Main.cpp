@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <new>
+
 namespace {
 
 constexpr Qt::Edges kTopLeft = Qt::TopEdge | Qt::LeftEdge;
@@ -287,20 +289,27 @@ bool Main::LoadWorkbook(const QString& path) {
         lbWorksheets->clear();
         lbWorksheets->repaint();
         btnGetFile->repaint();
-        KeepAlive();
-
-        std::string text;
-        if (vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) {
-            vantorel::Progress progress([this] { KeepAlive(); });
-            mBook = vantorel::ParseWorkbook(std::move(text), &progress);
-            mWorkbookPath = path;
-            for (const std::string& name : mBook.Names)
-                new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
-        } else {
+        try {
+            KeepAlive();
+            std::string text;
+            if (vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) {
+                vantorel::Progress progress([this] { KeepAlive(); });
+                mBook = vantorel::ParseWorkbook(std::move(text), &progress);
+                mWorkbookPath = path;
+                for (const std::string& name : mBook.Names)
+                    new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
+            }
+        } catch (const std::bad_alloc&) {
+            error = "There is not enough memory to read " + QFileInfo(path).fileName().toStdString() + ".";
+        } catch (const std::exception& failure) {
+            error = QFileInfo(path).fileName().toStdString() + ": " + failure.what();
+        }
+        if (!error.empty()) {
             // Nothing of the previous workbook stays half-listed.
             mBook = vantorel::Workbook();
             mWorkbookPath.clear();
             fldFileName->clear();
+            lbWorksheets->clear();
         }
         lbWorksheets->selectionModel()->clear();
         btnProcess->setEnabled(false);
@@ -336,25 +345,44 @@ void Main::ProcessAction() {
 
 bool Main::ConvertSheet(int row) {
     if (mBusy || row < 0 || static_cast<std::size_t>(row) >= mBook.SheetCount()) return false;
-    BusyScope busy(*this);
-    ProgWheel->show();
-    // The previous text goes first, so that it and the new one are never
-    // held at the same time.
-    txtSource->BeginText();
-    KeepAlive();
+    QString failure;
+    {
+        BusyScope busy(*this);
+        ProgWheel->show();
+        try {
+            // The previous text goes first, so that it and the new one are
+            // never held at the same time.
+            txtSource->BeginText();
+            KeepAlive();
 
-    WSheet->SetProgressCallback([this] { KeepAlive(); });
-    // The worksheet gets its own copy of the sheet's text; letting it work
-    // in that copy saves a second one.
-    WSheet->SetConsumeSheet(true);
-    vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
-    ShowSource(*WSheet);
-    // The code is in the source area now; the worksheet's copy of the sheet
-    // and its records are not needed until the next conversion.
-    *WSheet = vantorel::TWorksheet();
-
-    ProgWheel->hide();
-    PP1->setCurrentIndex(1);
+            WSheet->SetProgressCallback([this] { KeepAlive(); });
+            // The worksheet gets its own copy of the sheet's text; letting it
+            // work in that copy saves a second one.
+            WSheet->SetConsumeSheet(true);
+            vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
+            ShowSource(*WSheet);
+        } catch (const std::bad_alloc&) {
+            failure = QStringLiteral("There is not enough memory to convert this worksheet.");
+        } catch (const std::exception& error) {
+            failure = QStringLiteral("The worksheet could not be converted: %1").arg(QString::fromUtf8(error.what()));
+        }
+        // The code is in the source area now (or the conversion failed); the
+        // worksheet's copy of the sheet and its records are not needed until
+        // the next conversion.
+        *WSheet = vantorel::TWorksheet();
+        ProgWheel->hide();
+        if (failure.isEmpty()) {
+            PP1->setCurrentIndex(1);
+        } else {
+            // No half-written code is left to copy or save.
+            txtSource->SetText({});
+            PP1->setCurrentIndex(0);
+        }
+    }
+    if (!failure.isEmpty()) {
+        mDialogs->Failure(failure);
+        return false;
+    }
     return true;
 }
 

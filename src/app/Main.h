@@ -42,15 +42,16 @@ public:
     // Asks for a workbook and loads it.
     void btnGetFile_Action();
     // Reads `path`, cuts it into worksheets and lists them. False (after
-    // telling the user) when the file cannot be read or holds no worksheet,
-    // or while busy. A workbook that looks cut short is listed as far as it
+    // telling the user) when the file cannot be read, does not fit in memory
+    // or holds no worksheet, or while busy. A workbook that looks cut short is listed as far as it
     // goes, and the user told so.
     bool LoadWorkbook(const QString& path);
 
     // Converts the selected worksheet; does nothing when none is selected.
     void ProcessAction();
     // Converts worksheet `row` and shows the source page. False for a row
-    // that does not exist, or while busy.
+    // that does not exist, or while busy, or (after telling the user) when
+    // the conversion fails, memory running out for one.
     bool ConvertSheet(int row);
 
     void btnBack_Action();
@@ -103,6 +104,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Lets the window repaint and the busy wheel turn during a long step;
+    // the user's input waits until the step is done. Runs throughout a load
+    // and a conversion (tests stand in for a failing step here).
+    virtual void KeepAlive();
 
 private:
     class BusyScope;
@@ -112,9 +117,6 @@ private:
     void btnGetFile_Open();
     void lbWorksheets_CellClick(QTreeWidgetItem* item, int column);
     void lbWorksheets_DoubleClick();
-    // Lets the window repaint and the busy wheel turn during a long step;
-    // the user's input waits until the step is done.
-    void KeepAlive();
     // Replaces the source area's text with the worksheet's code.
     void ShowSource(const vantorel::TWorksheet& sheet);
     // Hides the busy wheel and shows the source page, painted.

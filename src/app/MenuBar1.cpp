@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <Qsci/qsciscintilla.h>
 
+#include <type_traits>
+
 namespace {
 
 // What the focused control allows.
@@ -67,17 +69,17 @@ bool IsTextControl(QWidget* w) {
            qobject_cast<QsciScintilla*>(w);
 }
 
-// Runs the matching member of whichever text control `w` is.
-template <typename LineFn, typename PlainFn, typename RichFn, typename CodeFn>
-void Perform(QWidget* w, LineFn line, PlainFn plain, RichFn rich, CodeFn code) {
+// Runs `edit` (a generic lambda) on `w` as whichever text control it is.
+template <typename Edit>
+void Perform(QWidget* w, const Edit& edit) {
     if (auto* le = qobject_cast<QLineEdit*>(w))
-        line(le);
+        edit(le);
     else if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
-        plain(pe);
+        edit(pe);
     else if (auto* te = qobject_cast<QTextEdit*>(w))
-        rich(te);
+        edit(te);
     else if (auto* ce = qobject_cast<QsciScintilla*>(w))
-        code(ce);
+        edit(ce);
 }
 
 } // namespace
@@ -116,36 +118,28 @@ MenuBar1::MenuBar1(QWidget* parent, bool withUpdateCheck) : QMenuBar(parent) {
     EditSelectAll = EditMenu->addAction(tr("Select &All"));
     EditSelectAll->setShortcut(QKeySequence::SelectAll);
 
-    connect(EditUndo, &QAction::triggered, this, [this] {
-        Perform(mTarget, [](QLineEdit* e) { e->undo(); }, [](QPlainTextEdit* e) { e->undo(); },
-                [](QTextEdit* e) { e->undo(); },
-                [](QsciScintilla* e) { e->undo(); });
+    // Each edit item acts on the target control, whichever kind it is.
+    const auto onTarget = [this](QAction* item, auto edit) {
+        connect(item, &QAction::triggered, this, [this, edit] { Perform(mTarget, edit); });
+    };
+    onTarget(EditUndo, [](auto* e) { e->undo(); });
+    onTarget(EditCut, [](auto* e) { e->cut(); });
+    onTarget(EditCopy, [](auto* e) { e->copy(); });
+    onTarget(EditPaste, [](auto* e) { e->paste(); });
+    onTarget(EditClear, [](auto* e) {
+        using Control = std::remove_pointer_t<decltype(e)>;
+        if constexpr (std::is_same_v<Control, QLineEdit>)
+            e->del();
+        else if constexpr (std::is_same_v<Control, QsciScintilla>)
+            e->removeSelectedText();
+        else
+            e->textCursor().removeSelectedText();
     });
-    connect(EditCut, &QAction::triggered, this, [this] {
-        Perform(mTarget, [](QLineEdit* e) { e->cut(); }, [](QPlainTextEdit* e) { e->cut(); },
-                [](QTextEdit* e) { e->cut(); },
-                [](QsciScintilla* e) { e->cut(); });
-    });
-    connect(EditCopy, &QAction::triggered, this, [this] {
-        Perform(mTarget, [](QLineEdit* e) { e->copy(); }, [](QPlainTextEdit* e) { e->copy(); },
-                [](QTextEdit* e) { e->copy(); },
-                [](QsciScintilla* e) { e->copy(); });
-    });
-    connect(EditPaste, &QAction::triggered, this, [this] {
-        Perform(mTarget, [](QLineEdit* e) { e->paste(); }, [](QPlainTextEdit* e) { e->paste(); },
-                [](QTextEdit* e) { e->paste(); },
-                [](QsciScintilla* e) { e->paste(); });
-    });
-    connect(EditClear, &QAction::triggered, this, [this] {
-        Perform(mTarget, [](QLineEdit* e) { e->del(); },
-                [](QPlainTextEdit* e) { e->textCursor().removeSelectedText(); },
-                [](QTextEdit* e) { e->textCursor().removeSelectedText(); },
-                [](QsciScintilla* e) { e->removeSelectedText(); });
-    });
-    connect(EditSelectAll, &QAction::triggered, this, [this] {
-        Perform(mTarget, [](QLineEdit* e) { e->selectAll(); }, [](QPlainTextEdit* e) { e->selectAll(); },
-                [](QTextEdit* e) { e->selectAll(); },
-                [](QsciScintilla* e) { e->selectAll(true); });
+    onTarget(EditSelectAll, [](auto* e) {
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(e)>, QsciScintilla>)
+            e->selectAll(true);
+        else
+            e->selectAll();
     });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {

@@ -99,10 +99,18 @@ const OrvelPrefs::Json* OrvelPrefs::FindItem(const QString& header, const QStrin
 }
 
 template <typename T>
-T OrvelPrefs::ReadValue(const QString& header, const QString& item, T defaultValue) const {
-    const Json* value = FindItem(header, item);
-    if (!value) return defaultValue;
-    return value->get<T>();
+vantorel::Result OrvelPrefs::ReadValue(const QString& header, const QString& item, T& value) const {
+    using vantorel::Result;
+    const Json* found = FindItem(header, item);
+    if (!found) return Result::Failure(Result::Status::NotFound, Key(header) + "/" + Key(item) + " is not set");
+    // The library's conversion decides which kinds fit (a number for a
+    // boolean, say); what does not fit is told here, not thrown further.
+    try {
+        value = found->get<T>();
+    } catch (const Json::type_error& error) {
+        return Result::Failure(Result::Status::WrongKind, Key(header) + "/" + Key(item) + ": " + error.what());
+    }
+    return Result::Success();
 }
 
 template <typename T>
@@ -113,20 +121,44 @@ void OrvelPrefs::SetValue(const QString& header, const QString& item, T value) {
     app[Key(header)][Key(item)] = std::move(value);
 }
 
+vantorel::Result OrvelPrefs::ReadString(const QString& header, const QString& item, QString& value) const {
+    std::string text;
+    vantorel::Result read = ReadValue(header, item, text);
+    if (read) value = QString::fromStdString(text);
+    return read;
+}
+
+vantorel::Result OrvelPrefs::ReadInteger(const QString& header, const QString& item, std::int64_t& value) const {
+    return ReadValue(header, item, value);
+}
+
+vantorel::Result OrvelPrefs::ReadDouble(const QString& header, const QString& item, double& value) const {
+    return ReadValue(header, item, value);
+}
+
+vantorel::Result OrvelPrefs::ReadBoolean(const QString& header, const QString& item, bool& value) const {
+    return ReadValue(header, item, value);
+}
+
 QString OrvelPrefs::StringValue(const QString& header, const QString& item, const QString& defaultValue) const {
-    return QString::fromStdString(ReadValue<std::string>(header, item, defaultValue.toStdString()));
+    QString value = defaultValue;
+    ReadString(header, item, value);
+    return value;
 }
 
 std::int64_t OrvelPrefs::IntegerValue(const QString& header, const QString& item, std::int64_t defaultValue) const {
-    return ReadValue<std::int64_t>(header, item, defaultValue);
+    ReadInteger(header, item, defaultValue);
+    return defaultValue;
 }
 
 double OrvelPrefs::DoubleValue(const QString& header, const QString& item, double defaultValue) const {
-    return ReadValue<double>(header, item, defaultValue);
+    ReadDouble(header, item, defaultValue);
+    return defaultValue;
 }
 
 bool OrvelPrefs::BooleanValue(const QString& header, const QString& item, bool defaultValue) const {
-    return ReadValue<bool>(header, item, defaultValue);
+    ReadBoolean(header, item, defaultValue);
+    return defaultValue;
 }
 
 void OrvelPrefs::SetStringValue(const QString& header, const QString& item, const QString& value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -28,10 +30,20 @@ public:
     // ".debug" part (case ignored; only the last part is ever dropped).
     static QString AppNameFromExecutable(const QString& displayName);
 
+    // The item's value, or `defaultValue` when the item is missing or holds
+    // another kind of value.
     QString StringValue(const QString& header, const QString& item, const QString& defaultValue) const;
     std::int64_t IntegerValue(const QString& header, const QString& item, std::int64_t defaultValue) const;
     double DoubleValue(const QString& header, const QString& item, double defaultValue) const;
     bool BooleanValue(const QString& header, const QString& item, bool defaultValue) const;
+
+    // Reads an item into `value`. Fails with NotFound for a missing item and
+    // with WrongKind for one that holds another kind of value (a text where a
+    // number is asked for); either way `value` is left alone.
+    vantorel::Result ReadString(const QString& header, const QString& item, QString& value) const;
+    vantorel::Result ReadInteger(const QString& header, const QString& item, std::int64_t& value) const;
+    vantorel::Result ReadDouble(const QString& header, const QString& item, double& value) const;
+    vantorel::Result ReadBoolean(const QString& header, const QString& item, bool& value) const;
 
     void SetStringValue(const QString& header, const QString& item, const QString& value);
     void SetIntegerValue(const QString& header, const QString& item, std::int64_t value);
@@ -61,7 +73,7 @@ private:
     template <typename T>
     void SetValue(const QString& header, const QString& item, T value);
     template <typename T>
-    T ReadValue(const QString& header, const QString& item, T defaultValue) const;
+    vantorel::Result ReadValue(const QString& header, const QString& item, T& value) const;
 
     QString mAppName;
     Json intStruct;

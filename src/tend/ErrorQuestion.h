@@ -5,7 +5,8 @@
 namespace Tend {
 
 // The modal question the checker asks after a failed attempt: try again now
-// or later. The application shows a message box; tests script the answer.
+// or later. An implementation asks the user, in a message box for instance;
+// tests script the answer.
 class ErrorQuestion {
  public:
   virtual ~ErrorQuestion() = default;

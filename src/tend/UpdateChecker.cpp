@@ -146,12 +146,21 @@ bool UpdateChecker::IsAllowed(quint32 bits) const {
 
 bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
   mResult = ResultType::NoUpdateAvailable;
+  const auto rejected = [this](const QString& why) {
+    qCDebug(lcTendChecker) << "Update data rejected:" << why;
+    return !HandleError(TendLocale::kErrorBadUpdateData());
+  };
+  UpdateData packet;
+  if (const vantorel::Result parsed = ParseUpdateData(data, packet); !parsed) {
+    return rejected(QString::fromStdString(parsed.message));
+  }
+  if (packet.info) {
+    const QString refusal = packet.info->Refusal(QDateTime::currentDateTimeUtc(), mPacketSequencePref);
+    if (!refusal.isEmpty()) return rejected(refusal);
+  }
+  // A version that cannot be read (the running one, or a required minimum)
+  // throws TendException.
   try {
-    const UpdateData packet = ParseUpdateData(data);
-    if (packet.info) {
-      const QString refusal = packet.info->Refusal(QDateTime::currentDateTimeUtc(), mPacketSequencePref);
-      if (!refusal.isEmpty()) throw std::runtime_error(refusal.toStdString());
-    }
     const double running = mDryRun ? -1.0 : VersionToDouble(mRunningVersion);
 
     QList<std::shared_ptr<UpdateInformation>> offers;
@@ -193,8 +202,7 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
     }
     return true;
   } catch (const std::exception& error) {
-    qCDebug(lcTendChecker) << "Update data rejected:" << error.what();
-    return !HandleError(TendLocale::kErrorBadUpdateData());
+    return rejected(QString::fromUtf8(error.what()));
   }
 }
 

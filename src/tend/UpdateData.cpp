@@ -7,9 +7,9 @@ namespace Tend {
 
 namespace {
 
-[[noreturn]] void Malformed(const std::string& what, const nlohmann::ordered_json& where) {
-  throw nlohmann::json::type_error::create(302, "PacketInfo: " + what, &where);
-}
+using vantorel::Result;
+
+Result Malformed(const std::string& what) { return Result::Failure(Result::Status::BadData, "PacketInfo: " + what); }
 
 }  // namespace
 
@@ -17,11 +17,13 @@ bool PacketInfo::IsPacketInfo(const nlohmann::ordered_json& element) {
   return element.is_object() && element.contains(kKey);
 }
 
-PacketInfo PacketInfo::FromJSON(const nlohmann::ordered_json& element) {
-  const nlohmann::ordered_json& value = element.at(kKey);
-  if (!value.is_object()) Malformed(std::string("must be an object, not ") + value.type_name(), value);
+Result PacketInfo::Read(const nlohmann::ordered_json& element, PacketInfo& info) {
+  const auto found = element.find(kKey);
+  if (found == element.end()) return Malformed("missing");
+  const nlohmann::ordered_json& value = *found;
+  if (!value.is_object()) return Malformed(std::string("must be an object, not ") + value.type_name());
 
-  PacketInfo info;
+  info = PacketInfo();
   if (const auto sequence = value.find("Sequence"); sequence != value.end()) {
     if (sequence->is_number_unsigned() &&
         sequence->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max())) {
@@ -29,16 +31,16 @@ PacketInfo PacketInfo::FromJSON(const nlohmann::ordered_json& element) {
     } else if (sequence->is_number_integer() && sequence->get<std::int64_t>() >= 0) {
       info.Sequence = sequence->get<std::int64_t>();
     } else {
-      Malformed("Sequence must be a whole number >= 0", *sequence);
+      return Malformed("Sequence must be a whole number >= 0");
     }
   }
   if (const auto expires = value.find("Expires"); expires != value.end()) {
-    if (!expires->is_string()) Malformed("Expires must be a date and time text", *expires);
+    if (!expires->is_string()) return Malformed("Expires must be a date and time text");
     const QDateTime when = QDateTime::fromString(QString::fromStdString(expires->get<std::string>()), Qt::ISODate);
-    if (!when.isValid()) Malformed("Expires is not an ISO 8601 date and time", *expires);
+    if (!when.isValid()) return Malformed("Expires is not an ISO 8601 date and time");
     info.Expires = when.toUTC();
   }
-  return info;
+  return Result::Success();
 }
 
 nlohmann::ordered_json PacketInfo::ToJSON() const {
@@ -60,22 +62,32 @@ QString PacketInfo::Refusal(const QDateTime& now, qint64 highestSequence) const 
   return QString();
 }
 
-UpdateData ParseUpdateData(const QByteArray& body) {
-  const nlohmann::ordered_json packet = nlohmann::ordered_json::parse(body.cbegin(), body.cend());
-  if (!packet.is_array()) {
-    throw nlohmann::json::type_error::create(302, std::string("update data must be an array, not ") +
-                                                      packet.type_name(), &packet);
-  }
-  UpdateData data;
-  for (const auto& element : packet) {
-    if (PacketInfo::IsPacketInfo(element)) {
-      if (data.info) Malformed("more than one in the packet", element);
-      data.info = PacketInfo::FromJSON(element);
-      continue;
+Result ParseUpdateData(const QByteArray& body, UpdateData& data) {
+  data = UpdateData();
+  UpdateData read;
+  // The library tells where the text stops being JSON, and records tell why
+  // they cannot be read, by throwing; both end here.
+  try {
+    const nlohmann::ordered_json packet = nlohmann::ordered_json::parse(body.cbegin(), body.cend());
+    if (!packet.is_array()) {
+      return Result::Failure(Result::Status::BadData,
+                             std::string("update data must be an array, not ") + packet.type_name());
     }
-    data.records.append(std::make_shared<UpdateInformation>(element));
+    for (const auto& element : packet) {
+      if (PacketInfo::IsPacketInfo(element)) {
+        if (read.info) return Malformed("more than one in the packet");
+        PacketInfo info;
+        if (Result result = PacketInfo::Read(element, info); !result) return result;
+        read.info = info;
+        continue;
+      }
+      read.records.append(std::make_shared<UpdateInformation>(element));
+    }
+  } catch (const nlohmann::json::exception& error) {
+    return Result::Failure(Result::Status::BadData, error.what());
   }
-  return data;
+  data = std::move(read);
+  return Result::Success();
 }
 
 }  // namespace Tend

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Result.h"
 #include "UpdateInformation.h"
 
 #include <QByteArray>
@@ -30,10 +31,10 @@ struct PacketInfo {
 
   // True for an element that is an object with the key "PacketInfo".
   static bool IsPacketInfo(const nlohmann::ordered_json& element);
-  // Reads such an element. Throws nlohmann::json::exception when the value
-  // is not an object, Sequence is not a whole number >= 0, or Expires is not
-  // an ISO 8601 date and time text.
-  static PacketInfo FromJSON(const nlohmann::ordered_json& element);
+  // Reads such an element into `info`. Fails with BadData when the value is
+  // not an object, Sequence is not a whole number >= 0, or Expires is not an
+  // ISO 8601 date and time text.
+  static vantorel::Result Read(const nlohmann::ordered_json& element, PacketInfo& info);
   // The element, with Expires as "yyyy-MM-ddTHH:mm:ssZ".
   nlohmann::ordered_json ToJSON() const;
 
@@ -50,10 +51,10 @@ struct UpdateData {
   std::optional<PacketInfo> info;
 };
 
-// Reads a packet body (the bytes after the signature line). Throws
-// nlohmann::json::exception for text that is not a JSON array, an element
-// that is not an object, a record that cannot be read (see
-// UpdateInformation), a malformed freshness element or a second one.
-UpdateData ParseUpdateData(const QByteArray& body);
+// Reads a packet body (the bytes after the signature line) into `data`.
+// Fails with BadData, and a message that says why, for text that is not a
+// JSON array, an element that is not an object, a record that cannot be read
+// (see UpdateInformation), a malformed freshness element or a second one.
+vantorel::Result ParseUpdateData(const QByteArray& body, UpdateData& data);
 
 }  // namespace Tend

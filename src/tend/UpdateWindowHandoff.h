@@ -9,8 +9,8 @@ namespace Tend {
 class UpdateChecker;
 class UpdateInformation;
 
-// What the checker needs from the update window. The application implements
-// it with the real window; tests script it.
+// What the checker needs from the update window: the update window implements
+// it, tests script it.
 class UpdateWindowHandoff {
  public:
   virtual ~UpdateWindowHandoff() = default;

@@ -24,6 +24,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
 namespace {
 
 const QString kSales = QStringLiteral(VANTOREL_EXAMPLES "/sales.xml");
@@ -79,11 +85,56 @@ private:
     Main& mWindow;
 };
 
+struct Place {
+    QWidget* control;
+    QRect rect;
+};
+
+// "" when every control sits at its place; otherwise which one does not.
+QString Misplaced(std::initializer_list<Place> places) {
+    for (const Place& p : places) {
+        const QRect at = p.control->geometry();
+        if (at == p.rect) continue;
+        return QStringLiteral("%1 at %2,%3 %4x%5 instead of %6,%7 %8x%9")
+            .arg(p.control->objectName().isEmpty() ? QString(p.control->metaObject()->className())
+                                                   : p.control->objectName())
+            .arg(at.x())
+            .arg(at.y())
+            .arg(at.width())
+            .arg(at.height())
+            .arg(p.rect.x())
+            .arg(p.rect.y())
+            .arg(p.rect.width())
+            .arg(p.rect.height());
+    }
+    return QString();
+}
+
+#define VERIFY_PLACES(...)                                    \
+    do {                                                      \
+        const QString misplaced = Misplaced({__VA_ARGS__});   \
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced)); \
+    } while (false)
+
 void ClickRow(Main& w, int row, bool twice = false) {
     const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(row));
     QTest::mouseClick(w.lbWorksheets->viewport(), Qt::LeftButton, {}, r.center());
     if (twice) QTest::mouseDClick(w.lbWorksheets->viewport(), Qt::LeftButton, {}, r.center());
 }
+
+// A window whose next long step fails, once `fault` is set, the way a step
+// fails when memory runs out.
+class FailingMain : public Main {
+public:
+    using Main::Main;
+    std::function<void()> fault;
+
+protected:
+    void KeepAlive() override {
+        if (fault) std::exchange(fault, nullptr)();
+        Main::KeepAlive();
+    }
+};
 
 } // namespace
 
@@ -111,50 +162,25 @@ private slots:
         w.resize(500, 500 + w.menuBar()->height());
         QCOMPARE(w.Content->size(), QSize(500, 500));
 
-        const struct {
-            QWidget* control;
-            QRect rect;
-        } design[] = {
-            {w.PP1, {0, 0, 500, 485}},           {w.Label1, {20, 24, 71, 20}},
-            {w.fldFileName, {100, 23, 359, 22}}, {w.btnGetFile, {458, 23, 22, 22}},
-            {w.lbWorksheets, {20, 57, 460, 372}}, {w.btnProcess, {341, 441, 139, 22}},
-            {w.ProgWheel, {20, 441, 22, 22}},    {w.IBar, {0, 482, 486, 18}},
-        };
-        for (const auto& d : design) QCOMPARE(d.control->geometry(), d.rect);
+        VERIFY_PLACES({w.PP1, {0, 0, 500, 485}}, {w.Label1, {20, 24, 71, 20}}, {w.fldFileName, {100, 23, 359, 22}},
+                      {w.btnGetFile, {458, 23, 22, 22}}, {w.lbWorksheets, {20, 57, 460, 372}},
+                      {w.btnProcess, {341, 441, 139, 22}}, {w.ProgWheel, {20, 441, 22, 22}},
+                      {w.IBar, {0, 482, 486, 18}});
         // The source page is laid out when it is shown.
         w.PP1->setCurrentIndex(1);
-        const struct {
-            QWidget* control;
-            QRect rect;
-        } source[] = {
-            {w.Label2, {20, 14, 100, 20}},       {w.txtSource, {17, 45, 463, 397}},
-            {w.btnBack, {17, 454, 60, 22}},      {w.btnCopy, {303, 454, 62, 22}},
-            {w.btnSave, {377, 454, 103, 22}},
-        };
-        for (const auto& d : source) QCOMPARE(d.control->geometry(), d.rect);
+        VERIFY_PLACES({w.Label2, {20, 14, 100, 20}}, {w.txtSource, {17, 45, 463, 397}}, {w.btnBack, {17, 454, 60, 22}},
+                      {w.btnCopy, {303, 454, 62, 22}}, {w.btnSave, {377, 454, 103, 22}});
         w.PP1->setCurrentIndex(0);
 
         // Grown to 800 by 600: lists and text stretch, buttons keep to their corners.
         w.resize(800, 600 + w.menuBar()->height());
-        const struct {
-            QWidget* control;
-            QRect rect;
-        } grown[] = {
-            {w.PP1, {0, 0, 800, 585}},            {w.Label1, {20, 24, 71, 20}},
-            {w.fldFileName, {100, 23, 659, 22}},  {w.btnGetFile, {758, 23, 22, 22}},
-            {w.lbWorksheets, {20, 57, 760, 472}}, {w.btnProcess, {641, 541, 139, 22}},
-            {w.ProgWheel, {20, 541, 22, 22}},     {w.IBar, {0, 582, 786, 18}},
-        };
-        for (const auto& d : grown) QCOMPARE(d.control->geometry(), d.rect);
+        VERIFY_PLACES({w.PP1, {0, 0, 800, 585}}, {w.Label1, {20, 24, 71, 20}}, {w.fldFileName, {100, 23, 659, 22}},
+                      {w.btnGetFile, {758, 23, 22, 22}}, {w.lbWorksheets, {20, 57, 760, 472}},
+                      {w.btnProcess, {641, 541, 139, 22}}, {w.ProgWheel, {20, 541, 22, 22}},
+                      {w.IBar, {0, 582, 786, 18}});
         w.PP1->setCurrentIndex(1);
-        const struct {
-            QWidget* control;
-            QRect rect;
-        } grownSource[] = {
-            {w.txtSource, {17, 45, 763, 497}},    {w.btnBack, {17, 554, 60, 22}},
-            {w.btnCopy, {603, 554, 62, 22}},      {w.btnSave, {677, 554, 103, 22}},
-        };
-        for (const auto& d : grownSource) QCOMPARE(d.control->geometry(), d.rect);
+        VERIFY_PLACES({w.txtSource, {17, 45, 763, 497}}, {w.btnBack, {17, 554, 60, 22}},
+                      {w.btnCopy, {603, 554, 62, 22}}, {w.btnSave, {677, 554, 103, 22}});
     }
 
     void initialState() {
@@ -170,27 +196,20 @@ private slots:
         QCOMPARE(w.PP1->currentIndex(), 0);
 
         QCOMPARE(w.Label1->text(), QString("Excel File"));
-        QVERIFY(w.fldFileName->isReadOnly());
+        QVERIFY(w.fldFileName->text().isEmpty());
+        // The file name is shown, not typed.
+        QTest::keyClicks(w.fldFileName, "typed");
         QVERIFY(w.fldFileName->text().isEmpty());
         QVERIFY(w.btnGetFile->text().isEmpty());
         QVERIFY(!w.btnGetFile->icon().isNull());
         QCOMPARE(w.lbWorksheets->headerItem()->text(0), QString("Worksheets"));
-        QCOMPARE(w.lbWorksheets->columnCount(), 1);
-        QCOMPARE(w.lbWorksheets->selectionMode(), QAbstractItemView::SingleSelection);
-        QVERIFY(!w.lbWorksheets->isSortingEnabled());
-        QVERIFY(!w.lbWorksheets->header()->sectionsClickable());
-        QCOMPARE(w.lbWorksheets->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
         QCOMPARE(w.btnProcess->text(), QString("Process Worksheet"));
         QVERIFY(!w.btnProcess->isEnabled());
         QVERIFY(!w.ProgWheel->isVisible());
 
         QCOMPARE(w.Label2->text(), QString("Source Code:"));
-        QVERIFY(!w.txtSource->isReadOnly());
         QCOMPARE(w.txtSource->font().family(), QString("Courier New"));
-        QCOMPARE(w.txtSource->font().pointSize(), 12);
-        QCOMPARE(w.txtSource->color(), QColor(0, 0, 255));
-        QCOMPARE(w.txtSource->paper(), QColor(255, 255, 210));
         // What the text is drawn with: colours as 0xBBGGRR, and a monospaced
         // face (Courier New, or the nearest where it is missing) at 12 points.
         QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 0UL), 0xFF0000L);
@@ -199,13 +218,16 @@ private slots:
         char face[128] = {};
         w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, 0UL, static_cast<void*>(face));
         QVERIFY2(QFontInfo(QFont(QString::fromUtf8(face))).fixedPitch(), face);
-        QCOMPARE(w.txtSource->palette().color(QPalette::Text), QColor(0, 0, 255));
-        QCOMPARE(w.txtSource->palette().color(QPalette::Base), QColor(255, 255, 210));
-        QCOMPARE(w.txtSource->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(w.txtSource->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QVERIFY(w.txtSource->IsWrapping());
-        QVERIFY(w.txtSource->testAttribute(Qt::WA_MacShowFocusRect));
         QVERIFY(w.SourceBytes().isEmpty());
+        // Shown empty, the source area still has its vertical scroll bar and
+        // takes typing.
+        w.PP1->setCurrentIndex(1);
+        QVERIFY(w.txtSource->verticalScrollBar()->isVisible());
+        QVERIFY(!w.txtSource->horizontalScrollBar()->isVisible());
+        QTest::keyClicks(w.txtSource, "ab");
+        QCOMPARE(w.SourceBytes(), QByteArray("ab"));
+        w.PP1->setCurrentIndex(0);
         QCOMPARE(w.btnBack->text(), QString("Back"));
         QCOMPARE(w.btnCopy->text(), QString("Copy"));
         QCOMPARE(w.btnSave->text(), QString("Save as Text"));
@@ -537,6 +559,68 @@ private slots:
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
         QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+    }
+
+    void failingStepIsToldAndTheWindowGoesOn() {
+        ScriptedDialogs dialogs;
+        FailingMain w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        // The code of an earlier conversion must not outlive a failed one.
+        QVERIFY(w.ConvertSheet(1));
+        w.btnBack_Action();
+
+        w.fault = [] { throw std::bad_alloc(); };
+        QVERIFY(!w.ConvertSheet(0));
+        QCOMPARE(dialogs.failures, QStringList({"There is not enough memory to convert this worksheet."}));
+        QVERIFY(!w.IsBusy());
+        QVERIFY(!w.ProgWheel->isVisible());
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QVERIFY(w.SourceBytes().isEmpty());
+
+        w.fault = [] { throw std::runtime_error("the disk went away"); };
+        QVERIFY(!w.ConvertSheet(0));
+        QCOMPARE(dialogs.failures.last(), QString("The worksheet could not be converted: the disk went away"));
+        QVERIFY(!w.IsBusy());
+
+        // Nothing is left broken: the same worksheet converts afterwards.
+        QVERIFY(w.ConvertSheet(0));
+        QCOMPARE(w.SourceText(), ExpectedCode(kSales, 0));
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        w.btnBack_Action();
+
+        // Loading: the previous workbook is not left half-listed.
+        w.fault = [] { throw std::bad_alloc(); };
+        QVERIFY(!w.LoadWorkbook(kTwoSheets));
+        QCOMPARE(dialogs.failures.last(), QString("There is not enough memory to read two-sheets.xml."));
+        QVERIFY(!w.IsBusy());
+        QCOMPARE(Rows(w.lbWorksheets), QStringList());
+        QVERIFY(w.fldFileName->text().isEmpty());
+        QCOMPARE(w.Book().SheetCount(), std::size_t(0));
+        QVERIFY(!w.ConvertSheet(0));
+        QVERIFY(w.LoadWorkbook(kTwoSheets));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 2);
+    }
+
+    void worksheetListKeepsTheFileOrderAndOneChoice() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(kSales));
+        const QStringList inFileOrder({"Q1", "Regions", "Notes ss:Protected=1"});
+        // A click on the heading sorts nothing.
+        QTest::mouseClick(w.lbWorksheets->header()->viewport(), Qt::LeftButton, {},
+                          QPoint(w.lbWorksheets->header()->sectionSize(0) / 2, w.lbWorksheets->header()->height() / 2));
+        QCOMPARE(Rows(w.lbWorksheets), inFileOrder);
+        // One worksheet at a time, whatever the keys held.
+        ClickRow(w, 0);
+        for (const Qt::KeyboardModifier held : {Qt::ControlModifier, Qt::ShiftModifier}) {
+            const QRect r = w.lbWorksheets->visualItemRect(w.lbWorksheets->topLevelItem(2));
+            QTest::mouseClick(w.lbWorksheets->viewport(), Qt::LeftButton, held, r.center());
+            QCOMPARE(w.lbWorksheets->selectedItems().size(), 1);
+            ClickRow(w, 0);
+        }
+        QCOMPARE(w.SelectedRow(), 0);
     }
 
     void fileWithoutWorksheetsIsExplained() {

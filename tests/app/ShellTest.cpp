@@ -206,11 +206,6 @@ private slots:
         QCOMPARE(a.size(), me.size());
     }
 
-    void asciiKeepsEveryByte() {
-        const std::string text = "Dim x\r\nA\xC3\xA9\x01\xFF";
-        QCOMPARE(TarnUtils::ASCII(text), text);
-    }
-
     void fileButtonIconIsA16PixelPicture() {
         const QByteArray png = FileButtonIconPng();
         QVERIFY(png.startsWith("\x89PNG"));

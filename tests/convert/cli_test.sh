@@ -4,6 +4,7 @@ set -u
 TOOL=$1
 EXAMPLES=$2
 FIXTURES=$3
+FAULTY=${4:-}  # the converter built with faults to switch on
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 fails=0
@@ -129,6 +130,20 @@ check "help" 0 "" -- "$TOOL" --help
 grep -q "^Usage: vantorel-convert" "$TMP/out" || { echo "FAIL help text"; fails=$((fails + 1)); }
 check "version" 0 "" -- "$TOOL" --version
 grep -qE "^vantorel-convert [0-9]+\.[0-9]+\.[0-9]+$" "$TMP/out" || { echo "FAIL version text"; fails=$((fails + 1)); }
+
+# A failure half-way through the writing, memory running out or any other,
+# is reported with status 1 and leaves the output file as it was.
+if [ -n "$FAULTY" ]; then
+    mkdir "$TMP/faults"
+    for fault in bad_alloc:"out of memory" exception:"a fault made by the test"; do
+        echo "kept" >"$TMP/faults/code.txt"
+        check "fault $fault" 1 "${fault#*:}" -- env VANTOREL_FAULT="${fault%%:*}" "$FAULTY" "$EXAMPLES/sales.xml" -o "$TMP/faults/code.txt"
+        [ "$(cat "$TMP/faults/code.txt")" = kept ] || { echo "FAIL ${fault%%:*} changed the output file"; fails=$((fails + 1)); }
+        [ "$(ls -A "$TMP/faults")" = code.txt ] || { echo "FAIL ${fault%%:*} left files behind:"; ls -A "$TMP/faults"; fails=$((fails + 1)); }
+    done
+    check "no fault asked for" 0 "" -- "$FAULTY" "$EXAMPLES/sales.xml"
+    cmp -s "$TMP/out" "$TMP/first" || { echo "FAIL the faulty build's output differs"; fails=$((fails + 1)); }
+fi
 
 if [ "$fails" -ne 0 ]; then echo "$fails failure(s)"; exit 1; fi
 echo "all passed"

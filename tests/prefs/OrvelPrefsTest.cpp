@@ -162,6 +162,36 @@ TEST_F(PrefsTest, UnusableFileIsMovedAsideAndStoreStartsFresh) {
     }
 }
 
+TEST_F(PrefsTest, ValueOfAnotherKindIsToldNotThrown) {
+    // A file edited by hand: each item holds a value of a kind other than
+    // the one the program reads it as.
+    WriteAll(PrefsPath(), R"({"Vantorel": {"W": {"Top": "tall", "Name": 12, "Scale": [1], "Flag": "yes",
+                                                "Good": 42}}})");
+    OrvelPrefs prefs("Vantorel", dir.path());
+
+    std::int64_t top = 7;
+    const vantorel::Result read = prefs.ReadInteger("W", "Top", top);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.status, vantorel::Result::Status::WrongKind);
+    EXPECT_NE(read.message.find("W/Top"), std::string::npos) << read.message;
+    EXPECT_EQ(top, 7);
+
+    QString name = "none";
+    EXPECT_EQ(prefs.ReadString("W", "Name", name).status, vantorel::Result::Status::WrongKind);
+    EXPECT_EQ(name, "none");
+    EXPECT_EQ(prefs.ReadInteger("W", "Missing", top).status, vantorel::Result::Status::NotFound);
+
+    // The getters with a default give the default instead of throwing.
+    EXPECT_EQ(prefs.IntegerValue("W", "Top", 7), 7);
+    EXPECT_EQ(prefs.StringValue("W", "Name", "none"), "none");
+    EXPECT_DOUBLE_EQ(prefs.DoubleValue("W", "Scale", 1.5), 1.5);
+    EXPECT_TRUE(prefs.BooleanValue("W", "Flag", true));
+
+    std::int64_t good = 0;
+    EXPECT_TRUE(prefs.ReadInteger("W", "Good", good));
+    EXPECT_EQ(good, 42);
+}
+
 TEST_F(PrefsTest, SaveFailureIsReportedAndLeavesNoDebris) {
     OrvelPrefs prefs("Vantorel", dir.path());
     // A folder where the file should be makes every write fail.

@@ -4,12 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 namespace {
 
 struct NumberCase {
   const char* text;
   double number;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << '"' << c.text << "\" -> " << c.number; }
+
+// "1.3.4 (232)" shows as 10_1_3_4__232_: the case's place, then its text with
+// everything but letters and digits as "_" ("empty" for "").
+std::string CaseName(const ::testing::TestParamInfo<NumberCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  if (!*info.param.text) name += "empty";
+  for (const char* c = info.param.text; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
 
 class VersionToDoubleTest : public ::testing::TestWithParam<NumberCase> {};
 
@@ -23,12 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, VersionToDoubleTest,
                                            NumberCase{"1.2", 1002000.4}, NumberCase{"1.2.0", 1002000.4},
                                            NumberCase{"1.2.3", 1002003.4}, NumberCase{"1.2.3.4", 1002003.4},
                                            NumberCase{"1.2d4", 1002000.0004}, NumberCase{"2.0a1", 2000000.1001},
-                                           NumberCase{"1.2.3b4", 1002003.2004},
-                                           NumberCase{"1.2B4", 1002000.2004},
-                                           NumberCase{"1.3.4 (232)", 1003004.4232},
-                                           NumberCase{"1..2", 1000002.4},
-                                           NumberCase{"abc\n1.2", 1002000.4},
-                                           NumberCase{"1.2a3000", 1002000.4}));
+                                           NumberCase{"1.2.3b4", 1002003.2004}, NumberCase{"1.2B4", 1002000.2004},
+                                           NumberCase{"1.3.4 (232)", 1003004.4232}, NumberCase{"1..2", 1000002.4},
+                                           NumberCase{"abc\n1.2", 1002000.4}, NumberCase{"1.2a3000", 1002000.4}),
+                         CaseName);
 
 TEST(VersionOrder, StagesAndBuildNumbersSortAsReleased) {
   const char* ascending[] = {"1.3.4d9", "1.3.4a9", "1.3.4b9", "1.3.4", "1.3.4 (232)", "1.3.5a1"};

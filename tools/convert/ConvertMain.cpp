@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -56,6 +58,20 @@ int Fail(const std::string& msg) {
     std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str());
     return 1;
 }
+
+#ifdef VANTOREL_CONVERT_FAULTS
+// Only in the test build of this program: VANTOREL_FAULT=bad_alloc or
+// =exception makes the conversion fail that way, to show that such
+// a failure is reported like any other and the output file is left alone.
+void FaultPoint() {
+    const char* fault = std::getenv("VANTOREL_FAULT");
+    if (!fault) return;
+    if (std::string_view(fault) == "bad_alloc") throw std::bad_alloc();
+    if (std::string_view(fault) == "exception") throw std::runtime_error("a fault made by the test");
+}
+#else
+void FaultPoint() {}
+#endif
 
 // Shows that a long run is alive, on a terminal only.
 class TerminalProgress {
@@ -196,9 +212,7 @@ std::optional<std::size_t> FindSheet(const Workbook& wb, const std::string& name
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::optional<std::string> workbook, sheetName, output;
     std::optional<long long> sheetIndex;
     bool list = false;
@@ -313,6 +327,7 @@ int main(int argc, char** argv) {
     ws.SetSheet(std::move(sheet));
 
     bool writeFailed = false;
+    FaultPoint();
     ws.WriteSourceCode([&](std::string_view s) {
         if (toFile)
             out.Write(s);
@@ -331,4 +346,19 @@ int main(int argc, char** argv) {
         return Fail(std::string("cannot write the code: ") + std::strerror(errno));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What escapes the work (memory running out on a huge workbook, say) is
+    // a failure like any other: a message and status 1, with an output file
+    // left as it was. Nothing ends in std::terminate.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    }
 }

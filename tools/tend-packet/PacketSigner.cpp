@@ -191,11 +191,9 @@ bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString
   }
 
   Tend::UpdateData data;
-  try {
-    data = Tend::ParseUpdateData(parts.body);
-  } catch (const std::exception& e) {
+  if (const vantorel::Result parsed = Tend::ParseUpdateData(parts.body, data); !parsed) {
     reason = QStringLiteral("the signature verifies, but the update checker cannot read the body: %1")
-                 .arg(QString::fromUtf8(e.what()));
+                 .arg(QString::fromStdString(parsed.message));
     return false;
   }
   for (qsizetype i = 0; i < data.records.size(); ++i) {

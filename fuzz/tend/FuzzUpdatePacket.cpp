@@ -107,12 +107,16 @@ void ExerciseRecord(Tend::UpdateInformation& update) {
 }
 
 void ExerciseBody(const QByteArray& body) {
+  Tend::UpdateData data;
+  const vantorel::Result parsed = Tend::ParseUpdateData(body, data);
+  // A body that cannot be read says why and leaves nothing half-read.
+  Check(parsed || (!parsed.message.empty() && data.records.isEmpty() && !data.info));
   try {
-    const Tend::UpdateData data = Tend::ParseUpdateData(body);
     for (const auto& update : data.records) ExerciseRecord(*update);
     if (data.info) {
       (void)data.info->Refusal(QDateTime::currentDateTimeUtc(), 3);
-      const Tend::PacketInfo again = Tend::PacketInfo::FromJSON(data.info->ToJSON());
+      Tend::PacketInfo again;
+      Check(static_cast<bool>(Tend::PacketInfo::Read(data.info->ToJSON(), again)));
       Check(again.Sequence == data.info->Sequence);
     }
   } catch (const nlohmann::json::exception&) {
