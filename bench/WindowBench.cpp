@@ -134,7 +134,7 @@ struct Timing {
 };
 
 // Converts `row` and waits for the first paint of the code and then for idle.
-Timing Convert(Main& w, int row) {
+Timing Convert(vantorel::Main& w, int row) {
     const double cpu0 = CpuSeconds();
     QElapsedTimer t;
     PaintWatch watch(w.txtSource->viewport(), t);
@@ -155,9 +155,9 @@ Timing Convert(Main& w, int row) {
 int RunWindow(const QString& workbook, int row) {
     QTemporaryDir prefs;
     Common::SetVersionStrings();
-    Common::Ini = std::make_unique<OrvelPrefs>(Common::AppName, prefs.path());
+    Common::Ini = std::make_unique<vantorel::OrvelPrefs>(Common::AppName, prefs.path());
     QuietDialogs dialogs;
-    Main w(&dialogs);
+    vantorel::Main w(&dialogs);
     w.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
@@ -205,9 +205,9 @@ int RunWrap(const QString& codeFile) {
     const QByteArray code = f.readAll();
     QTemporaryDir prefs;
     Common::SetVersionStrings();
-    Common::Ini = std::make_unique<OrvelPrefs>(Common::AppName, prefs.path());
+    Common::Ini = std::make_unique<vantorel::OrvelPrefs>(Common::AppName, prefs.path());
     QuietDialogs dialogs;
-    Main w(&dialogs);
+    vantorel::Main w(&dialogs);
     w.show();
     w.PP1->setCurrentIndex(1);
     CodeArea& area = *w.txtSource;

@@ -8,11 +8,13 @@
 //     resolver sees arbitrary style blocks next to arbitrary cells. The low
 //     bit of that byte chooses whether both pieces are normalised first.
 //
-// Besides the sanitizers, two invariants are checked: the streamed code equals
-// SourceCode(), and converting the same sheet twice gives the same code.
+// Besides the sanitizers, three invariants are checked: the streamed code
+// equals SourceCode(), converting the same sheet twice gives the same code,
+// and handing the workbook's text over gives the code that copying gives.
 
 #include "TWorksheet.h"
 #include "Workbook.h"
+#include "WorkbookText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -66,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (wb.SheetCount() > 0) {
             const std::size_t last = wb.SheetCount() - 1;
             const std::string expect(wb.Sheet(last));
+            // Handing the text over converts as copying does.
+            Workbook handed = wb;
+            TWorksheet copied, taken;
+            Check(ConvertWorksheet(wb, last, copied));
+            Check(ConvertWorksheet(std::move(handed), last, taken));
+            Check(taken.SourceCode() == copied.SourceCode());
             Check(TakeWorksheet(wb, last) == expect);
         }
     }

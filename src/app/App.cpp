@@ -24,6 +24,6 @@ bool App::Event_Open(Dialogs& dialogs) {
         return false;
     }
     Common::SetVersionStrings();
-    Common::Ini = std::make_unique<OrvelPrefs>();
+    Common::Ini = std::make_unique<vantorel::OrvelPrefs>();
     return true;
 }

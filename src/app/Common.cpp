@@ -13,7 +13,7 @@ namespace Common {
 
 QString LVersion;
 QString SVersion;
-std::unique_ptr<OrvelPrefs> Ini;
+std::unique_ptr<vantorel::OrvelPrefs> Ini;
 
 namespace {
 const QString kHeader = QStringLiteral("MainWindow");

@@ -19,7 +19,7 @@ inline const QString AppName = QStringLiteral("Vantorel");
 extern QString LVersion;
 extern QString SVersion;
 // The one preferences store; created at start-up.
-extern std::unique_ptr<OrvelPrefs> Ini;
+extern std::unique_ptr<vantorel::OrvelPrefs> Ini;
 
 QString LongVersion(int major, int minor, int patch);
 QString ShortVersion(int major, int minor);

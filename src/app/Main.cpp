@@ -37,6 +37,8 @@
 
 #include <new>
 
+namespace vantorel {
+
 namespace {
 
 constexpr Qt::Edges kTopLeft = Qt::TopEdge | Qt::LeftEdge;
@@ -291,13 +293,17 @@ bool Main::LoadWorkbook(const QString& path) {
         btnGetFile->repaint();
         try {
             KeepAlive();
-            std::string text;
-            if (vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) {
-                vantorel::Progress progress([this] { KeepAlive(); });
-                mBook = vantorel::ParseWorkbook(std::move(text), &progress);
+            vantorel::LoadedWorkbook loaded =
+                vantorel::LoadWorkbook(QFile::encodeName(path).toStdString(), [this] { KeepAlive(); });
+            // A file without worksheets is read all the same; it is explained
+            // below, by its name alone, once the empty list shows.
+            if (loaded || loaded.result.status == vantorel::Result::Status::BadData) {
+                mBook = std::move(loaded.book);
                 mWorkbookPath = path;
                 for (const std::string& name : mBook.Names)
                     new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
+            } else {
+                error = loaded.result.message;
             }
         } catch (const std::bad_alloc&) {
             error = "There is not enough memory to read " + QFileInfo(path).fileName().toStdString() + ".";
@@ -356,9 +362,7 @@ bool Main::ConvertSheet(int row) {
             KeepAlive();
 
             WSheet->SetProgressCallback([this] { KeepAlive(); });
-            // The worksheet gets its own copy of the sheet's text; letting it
-            // work in that copy saves a second one.
-            WSheet->SetConsumeSheet(true);
+            // The workbook keeps its text for further conversions.
             vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
             ShowSource(*WSheet);
         } catch (const std::bad_alloc&) {
@@ -456,3 +460,5 @@ bool Main::SaveSource(const QString& path, std::string_view bytes) {
                           .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.c_str())));
     return false;
 }
+
+}  // namespace vantorel

@@ -9,7 +9,6 @@
 
 class CodeArea;
 class Dialogs;
-class InfoBar;
 class MenuBar1;
 class QLabel;
 class QLineEdit;
@@ -22,8 +21,9 @@ class TendErrorQuestion;
 class TendWindowHandoff;
 
 namespace vantorel {
+
+class InfoBar;
 class TWorksheet;
-}
 
 // The application's window. Page 0 picks a workbook and a worksheet, page 1
 // shows the generated source code, which can be copied or saved.
@@ -136,3 +136,5 @@ private:
     std::shared_ptr<TendWindowHandoff> mUpdateWindow;
     std::shared_ptr<TendErrorQuestion> mUpdateQuestion;
 };
+
+}  // namespace vantorel

@@ -48,7 +48,7 @@ void ShootMessages(const QString& folder) {
 }
 
 // The screen around `window` while the file button's tooltip shows.
-bool ShootTooltip(Main& window, const QString& path) {
+bool ShootTooltip(vantorel::Main& window, const QString& path) {
     const QPoint at = window.btnGetFile->mapToGlobal(window.btnGetFile->rect().center());
     QToolTip::showText(at, window.btnGetFile->toolTip(), window.btnGetFile);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
     // The user's own preferences stay untouched.
     QTemporaryDir prefs;
     Common::SetVersionStrings();
-    Common::Ini = std::make_unique<OrvelPrefs>(Common::AppName, prefs.path());
+    Common::Ini = std::make_unique<vantorel::OrvelPrefs>(Common::AppName, prefs.path());
 
     StandardDialogs dialogs;
-    Main window(&dialogs);
+    vantorel::Main window(&dialogs);
     dialogs.SetParent(&window);
     window.show();
 

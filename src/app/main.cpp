@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     StandardDialogs dialogs;
     if (!App::Event_Open(dialogs)) return 0;
 
-    Main window(&dialogs);
+    vantorel::Main window(&dialogs);
     dialogs.SetParent(&window);
     window.show();
     return app.exec();

@@ -45,11 +45,6 @@ public:
         mSize = 0;
     }
 
-    template <class F>
-    void forEach(F&& f) const {
-        for (std::size_t i = 0; i < mSize; ++i) f((*this)[i]);
-    }
-
 private:
     struct Free {
         void operator()(T* p) const { ::operator delete(p); }

@@ -6,7 +6,7 @@
 
 namespace vantorel {
 
-// A throttled progress hook. Long loops call tick() once per iteration; the
+// A throttled progress hook. Long loops call Tick() once per iteration; the
 // callback runs at most every `interval` (a few times per second), so that a
 // window can repaint or a terminal can show progress without slowing the
 // loop down. The callback receives no arguments: the caller knows what runs.
@@ -18,19 +18,17 @@ public:
     explicit Progress(Callback cb, std::chrono::milliseconds interval = std::chrono::milliseconds(150))
         : mCallback(std::move(cb)), mInterval(interval) {}
 
-    void setCallback(Callback cb) { mCallback = std::move(cb); }
-    void setInterval(std::chrono::milliseconds interval) { mInterval = interval; }
-    bool active() const { return static_cast<bool>(mCallback); }
+    void SetCallback(Callback cb) { mCallback = std::move(cb); }
 
     // Cheap: reads the clock only every 4096 calls.
-    void tick() {
+    void Tick() {
         if (!mCallback) return;
         if ((++mCount & 0xFFF) != 0) return;
-        poll();
+        Poll();
     }
 
     // Reads the clock now and runs the callback when the interval has passed.
-    void poll() {
+    void Poll() {
         if (!mCallback) return;
         auto now = std::chrono::steady_clock::now();
         if (now - mLast >= mInterval) {

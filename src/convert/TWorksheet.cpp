@@ -1,5 +1,6 @@
 #include "TWorksheet.h"
 
+#include "CellStore.h"
 #include "GapText.h"
 #include "LargeMemory.h"
 #include "OpenFormula.h"
@@ -133,7 +134,7 @@ int QualifierCode(std::string_view word) {
 
 class TWorksheet::Pipeline {
 public:
-    explicit Pipeline(TWorksheet& ws) : W(ws) {}
+    explicit Pipeline(TWorksheet& ws) : W(ws), S(*ws.mCellStore) {}
 
     void Run() {
         std::string t = StripWorksheetAndTable();
@@ -144,10 +145,10 @@ public:
         DoConFormat(t);
         // The cells refer to their texts where they stand, so the working
         // text is kept for them.
-        if (W.mTexts.size() < 0xFFFF) {
-            W.mTexts.push_back(std::move(t));
-            mSource = static_cast<std::uint16_t>(W.mTexts.size());
-            DoTheRows(W.mTexts.back());
+        if (S.mTexts.size() < 0xFFFF) {
+            S.mTexts.push_back(std::move(t));
+            mSource = static_cast<std::uint16_t>(S.mTexts.size());
+            DoTheRows(S.mTexts.back());
         } else {
             mSource = 0;
             DoTheRows(t);
@@ -156,7 +157,7 @@ public:
     }
 
 private:
-    void Tick() { W.mProgress.tick(); }
+    void Tick() { W.mProgress.Tick(); }
 
     // Keeps the content of the worksheet element and removes the table's
     // opening tag and its first closing tag. Returns the working text: a copy
@@ -512,7 +513,7 @@ private:
     }
 
     TextRef Store(std::string_view value) {
-        std::string& store = W.mStore;
+        std::string& store = S.mStore;
         if (store.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("worksheet too large");
         TextRef ref{static_cast<std::uint32_t>(store.size()), static_cast<std::uint16_t>(value.size()), 0};
@@ -524,7 +525,7 @@ private:
     // text, else a copy kept apart.
     TextRef Ref(std::string_view value) {
         if (mSource != 0 && !value.empty()) {
-            const std::string& text = W.mTexts[mSource - 1];
+            const std::string& text = S.mTexts[mSource - 1];
             if (value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size())
                 return TextRef{static_cast<std::uint32_t>(value.data() - text.data()),
                                static_cast<std::uint16_t>(value.size()), mSource};
@@ -543,7 +544,7 @@ private:
                                      static_cast<unsigned char>(value[n / 2])) & (kInternCache - 1);
         CacheEntry& e = (&table == &mTypes ? mTypeCache : mStyleCache)[slot];
         if (e.valid) {
-            std::string_view known = W.Shared(e.index);
+            std::string_view known = S.Shared(e.index);
             if (known.size() == n) {
                 std::size_t i = 0;
                 while (i < n && known[i] == value[i]) ++i;
@@ -556,9 +557,9 @@ private:
         if (it != table.end()) {
             index = it->second;
         } else {
-            if (W.mShared.size() >= 0x7FFFFFFFu) throw std::length_error("too many distinct cell texts");
-            index = static_cast<std::uint32_t>(W.mShared.size());
-            W.mShared.push_back(Ref(value));
+            if (S.mShared.size() >= 0x7FFFFFFFu) throw std::length_error("too many distinct cell texts");
+            index = static_cast<std::uint32_t>(S.mShared.size());
+            S.mShared.push_back(Ref(value));
             table.emplace(mKey, index);
         }
         e.valid = true;
@@ -572,7 +573,7 @@ private:
         if (mMemoValid && !mMemoTranslated && mMemoAt == at && mMemoLen == cell.size()) {
             CellValues v = mMemo;
             if (!mMemoHasIndex) v.Col = col;
-            W.PushCell(v, row);
+            S.PushCell(v, row);
             mNextCol = WrapAdd(v.Col, v.Across);
             return;
         }
@@ -752,10 +753,10 @@ private:
         if (!formulaText.empty()) dataText = {};
 
         r.Type = Intern(typeText, mTypes);
-        r.Data = dataText == "0" ? W.mShared[Intern(dataText, mTypes)] : Ref(dataText);
+        r.Data = dataText == "0" ? S.mShared[Intern(dataText, mTypes)] : Ref(dataText);
         r.Formula = Ref(formulaText);
         r.Style = Intern(styleText, mStyleIds);
-        W.PushCell(r, row);
+        S.PushCell(r, row);
         mLast = r;
         // The next cell lands in the column after the last one this covers.
         mNextCol = WrapAdd(r.Col, r.Across);
@@ -767,13 +768,13 @@ private:
         std::vector<std::string_view> list;
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
-        std::vector<char> seenIds(W.mShared.size(), 0);  // equal IDs share an index
-        for (std::size_t i = 0; i < W.mCells.size(); ++i) {
-            const std::uint32_t style = W.mCells[i].Style;
+        std::vector<char> seenIds(S.mShared.size(), 0);  // equal IDs share an index
+        for (std::size_t i = 0; i < S.mCells.size(); ++i) {
+            const std::uint32_t style = S.mCells[i].Style;
             Tick();
             if (seenIds[style]) continue;
             seenIds[style] = 1;
-            std::string_view id = W.Shared(style);
+            std::string_view id = S.Shared(style);
             if (id.empty()) continue;
             key.assign(id);
             for (char& ch : key) ch = Lower(ch);
@@ -788,6 +789,7 @@ private:
     }
 
     TWorksheet& W;
+    CellStore& S;  // W's cells
     std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
@@ -806,23 +808,26 @@ private:
     bool mMemoTranslated = false, mLastTranslated = false;
 };
 
-TWorksheet::TWorksheet() { Reset(); }
+TWorksheet::TWorksheet() : mCellStore(std::make_unique<CellStore>()) { Reset(); }
+TWorksheet::~TWorksheet() = default;
+TWorksheet::TWorksheet(TWorksheet&&) noexcept = default;
+TWorksheet& TWorksheet::operator=(TWorksheet&&) noexcept = default;
 
 void TWorksheet::Reset() {
     mSheet.clear();
     mStyleSheet.clear();
     mStyleSheetGiven = false;
-    mCells.clear();
+    mCellStore->mCells.clear();
     mStyles.clear();
     mCols.clear();
     mConFormats.clear();
     Conditions.clear();
-    mStore.clear();
-    mTexts.clear();
-    mRows.clear();
-    mFormulas.clear();
-    mBig.clear();
-    mShared.clear();
+    mCellStore->mStore.clear();
+    mCellStore->mTexts.clear();
+    mCellStore->mRows.clear();
+    mCellStore->mFormulas.clear();
+    mCellStore->mBig.clear();
+    mCellStore->mShared.clear();
     mStyleIndex.clear();
     mOpenFormulas = 0;
     mUntranslatedFormulas = 0;
@@ -843,7 +848,7 @@ void TWorksheet::SetStyleSheet(std::string text) {
     if (!mSheet.empty()) Process();
 }
 
-void TWorksheet::SetProgressCallback(Progress::Callback cb) { mProgress.setCallback(std::move(cb)); }
+void TWorksheet::SetProgressCallback(Progress::Callback cb) { mProgress.SetCallback(std::move(cb)); }
 
 void TWorksheet::Process() {
     Pipeline(*this).Run();
@@ -851,7 +856,7 @@ void TWorksheet::Process() {
     for (std::size_t i = 0; i < mStyles.size(); ++i) mStyleIndex.emplace(ToLowerCopy(mStyles[i].Name), i);
 }
 
-void TWorksheet::PushCell(const CellValues& v, std::int64_t row) {
+void CellStore::PushCell(const CellValues& v, std::int64_t row) {
     const std::size_t i = mCells.size();
     if (mRows.empty() || mRows.back().row != row) mRows.push_back({i, row});
     auto fits = [](std::int64_t x) { return x > INT32_MIN && x <= INT32_MAX; };
@@ -874,7 +879,7 @@ void TWorksheet::PushCell(const CellValues& v, std::int64_t row) {
     mCells.push_back(r);
 }
 
-TWorksheet::CellValues TWorksheet::CellCursor::At(std::size_t i, std::int64_t& row) {
+CellValues CellCursor::At(std::size_t i, std::int64_t& row) {
     const CellRec& r = mWs.mCells[i];
     const auto& rows = mWs.mRows;
     if (mRow >= rows.size() || rows[mRow].first > i) mRow = 0;
@@ -917,7 +922,7 @@ TWorksheet::CellValues TWorksheet::CellCursor::At(std::size_t i, std::int64_t& r
     return v;
 }
 
-structCell TWorksheet::ToStructCell(const CellValues& v, std::int64_t row) const {
+structCell CellStore::ToStructCell(const CellValues& v, std::int64_t row) const {
     structCell c;
     c.Row = row;
     c.Col = v.Col;
@@ -930,21 +935,23 @@ structCell TWorksheet::ToStructCell(const CellValues& v, std::int64_t row) const
     return c;
 }
 
+std::size_t TWorksheet::CellCount() const { return mCellStore->mCells.size(); }
+
 structCell TWorksheet::Cell(std::size_t i) const {
-    CellCursor cursor(*this);
+    CellCursor cursor(*mCellStore);
     std::int64_t row = 0;
     CellValues v = cursor.At(i, row);
-    return ToStructCell(v, row);
+    return mCellStore->ToStructCell(v, row);
 }
 
 std::vector<structCell> TWorksheet::Cells() const {
     std::vector<structCell> out;
-    out.reserve(mCells.size());
-    CellCursor cursor(*this);
-    for (std::size_t i = 0; i < mCells.size(); ++i) {
+    out.reserve(CellCount());
+    CellCursor cursor(*mCellStore);
+    for (std::size_t i = 0; i < CellCount(); ++i) {
         std::int64_t row = 0;
         CellValues v = cursor.At(i, row);
-        out.push_back(ToStructCell(v, row));
+        out.push_back(mCellStore->ToStructCell(v, row));
     }
     return out;
 }

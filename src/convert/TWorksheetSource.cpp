@@ -2,6 +2,7 @@
 
 #include "TWorksheet.h"
 
+#include "CellStore.h"
 #include "TextOps.h"
 
 #include <charconv>
@@ -16,9 +17,6 @@ using namespace text;
 namespace {
 
 constexpr std::string_view kEol = "\n";
-
-// Collects the generated text in one buffer and hands it on in large pieces.
-class Out;
 
 char* Put(char* d, std::string_view s) {
     std::memcpy(d, s.data(), s.size());
@@ -52,10 +50,12 @@ char* PutPlace(char* d, std::string_view call, const Place& place) {
     return Put(d, std::string_view(place.text, place.size));
 }
 
+// Collects the generated text in one buffer and hands it on in large pieces.
+// The owner calls Flush() at the end: the sink may throw, which a destructor
+// must not do, so what is left unflushed at destruction is dropped.
 class Out {
 public:
     explicit Out(const std::function<void(std::string_view)>& sink) : mSink(sink), mBuf(new char[kCapacity]) {}
-    ~Out() { Flush(); }
 
     Out& operator<<(std::string_view s) {
         if (mLen + s.size() > kCapacity) {
@@ -183,7 +183,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     o.Line("' Column Widths");
     for (const auto& c : mCols) {
         o << "xl.SetColumnWidth(" << c.Index << ", " << c.Width << ")" << kEol;
-        mProgress.tick();
+        mProgress.Tick();
     }
     if (!mCols.empty()) o.Line();
 
@@ -206,29 +206,30 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             std::string line = "xl.SetStyleBorders(";
             for (const auto& piece : split(s.Borders, ",")) {
                 line += EqualCI(piece, "Y") ? "true," : "false,";
-                mProgress.tick();
+                mProgress.Tick();
             }
             line.back() = ')';
             o.Line(line);
         }
         o.Line();
-        mProgress.tick();
+        mProgress.Tick();
     }
 
     o.Line("' Cells");
     // Types and style IDs are shared texts: classify each type once and look
     // each style's new name up once.
     enum : char { kUnknown, kQuoted, kNumber, kNoValue };
-    std::vector<char> typeClass(mShared.size(), kUnknown);
-    std::vector<std::string> newNames(mShared.size());
-    std::vector<char> haveName(mShared.size(), 0);
-    CellCursor cursor(*this);
-    for (std::size_t i = 0; i < mCells.size(); ++i) {
-        mProgress.tick();
+    const CellStore& cells = *mCellStore;
+    std::vector<char> typeClass(cells.mShared.size(), kUnknown);
+    std::vector<std::string> newNames(cells.mShared.size());
+    std::vector<char> haveName(cells.mShared.size(), 0);
+    CellCursor cursor(cells);
+    for (std::size_t i = 0; i < cells.mCells.size(); ++i) {
+        mProgress.Tick();
         std::int64_t row = 0;
         const CellValues c = cursor.At(i, row);
-        std::string_view data = Text(c.Data);
-        std::string_view formula = Text(c.Formula);
+        std::string_view data = cells.Text(c.Data);
+        std::string_view formula = cells.Text(c.Formula);
         if (EqualCI(data, "0") && formula.empty()) continue;
         // One cell block is at most five lines, each under 4.2 KB (values
         // of up to 2000 bytes, doubled quotes included).
@@ -238,7 +239,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         if (!data.empty()) {
             char& kind = typeClass[c.Type];
             if (kind == kUnknown) {
-                std::string_view type = Shared(c.Type);
+                std::string_view type = cells.Shared(c.Type);
                 kind = (EqualCI(type, "DateTime") || EqualCI(type, "String")) ? kQuoted
                        : EqualCI(type, "Number")                              ? kNumber
                                                                               : kNoValue;
@@ -268,7 +269,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             d = Put(d, ")");
             d = Put(d, kEol);
         }
-        std::string_view style = Shared(c.Style);
+        std::string_view style = cells.Shared(c.Style);
         if (!style.empty()) {
             if (!haveName[c.Style]) {
                 newNames[c.Style] = StyleNewName(style);
@@ -289,7 +290,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         for (std::size_t i = 0; i < Conditions.size(); ++i) {
             std::int64_t k = Conditions[i].ConFormat;
             if (k >= 0 && static_cast<std::size_t>(k) < byFormat.size()) byFormat[static_cast<std::size_t>(k)].push_back(i);
-            mProgress.tick();
+            mProgress.Tick();
         }
         o.Line("' Conditional Formatting");
         for (std::size_t k = 0; k < mConFormats.size(); ++k) {
@@ -313,13 +314,14 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
                 o << "xl.SetConFormatConditionBorder(" << (c.BorderTop ? "true," : "false,")
                   << (c.BorderBottom ? "true," : "false,") << (c.BorderLeft ? "true," : "false,")
                   << (c.BorderRight ? "true)" : "false)") << kEol;
-                mProgress.tick();
+                mProgress.Tick();
             }
             o.Line();
-            mProgress.tick();
+            mProgress.Tick();
         }
     }
     o.Line("SaveExcelFile(xl, True)");
+    o.Flush();
 }
 
 } // namespace vantorel

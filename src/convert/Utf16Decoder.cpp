@@ -1,5 +1,7 @@
 #include "Utf16Decoder.h"
 
+#include "Utf8.h"
+
 namespace vantorel {
 
 namespace {
@@ -14,24 +16,6 @@ Utf16Decoder::Order Utf16Decoder::Detect(const char* p, std::size_t n) {
     return Order::None;
 }
 
-void Utf16Decoder::Append(unsigned cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void Utf16Decoder::Unit(unsigned u, std::string& out) {
     if (!mMarkSkipped) {
         mMarkSkipped = true;
@@ -39,19 +23,19 @@ void Utf16Decoder::Unit(unsigned u, std::string& out) {
     }
     if (mHigh != 0) {
         if (u >= 0xDC00 && u <= 0xDFFF) {
-            Append(0x10000 + ((mHigh - 0xD800) << 10) + (u - 0xDC00), out);
+            AppendUtf8(0x10000 + ((mHigh - 0xD800) << 10) + (u - 0xDC00), out);
             mHigh = 0;
             return;
         }
-        Append(kReplacement, out);
+        AppendUtf8(kReplacement, out);
         mHigh = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF)
         mHigh = u;
     else if (u >= 0xDC00 && u <= 0xDFFF)
-        Append(kReplacement, out);
+        AppendUtf8(kReplacement, out);
     else
-        Append(u, out);
+        AppendUtf8(u, out);
 }
 
 void Utf16Decoder::Feed(const char* p, std::size_t n, std::string& out) {
@@ -78,7 +62,7 @@ void Utf16Decoder::Feed(const char* p, std::size_t n, std::string& out) {
 }
 
 void Utf16Decoder::Finish(std::string& out) {
-    if (mHigh != 0 || mHaveByte) Append(kReplacement, out);
+    if (mHigh != 0 || mHaveByte) AppendUtf8(kReplacement, out);
     mHigh = 0;
     mHaveByte = false;
 }

@@ -29,7 +29,6 @@ public:
 
 private:
     void Unit(unsigned u, std::string& out);
-    static void Append(unsigned cp, std::string& out);
 
     bool mBigEndian;
     bool mMarkSkipped = false;

@@ -1,4 +1,5 @@
 #include "Workbook.h"
+#include "WorkbookText.h"
 
 #include "LargeMemory.h"
 #include "SpreadsheetPrefix.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -45,7 +47,7 @@ void NormaliseWorkbookText(std::string& text, Progress* progress) {
     constexpr std::size_t kStep = 1 << 20;
     for (std::size_t at = 0; at < text.size(); at += kStep) {
         normaliser.Feed(text.data() + at, std::min(kStep, text.size() - at), sink);
-        if (progress) progress->poll();
+        if (progress) progress->Poll();
     }
     normaliser.Finish(sink);
     text.resize(sink.w);
@@ -74,13 +76,13 @@ std::optional<std::string> WorksheetNameValue(std::string_view fragment) {
     return std::string(value.substr(0, value.find('"')));
 }
 
-Workbook ParseWorkbook(std::string textIn, Progress* progress) {
+Workbook ParseWorkbook(std::string textIn) {
     // Bytes are otherwise taken as UTF-8 as they stand; a UTF-16 workbook
     // (which some tools write, always with its mark) is decoded on purpose,
     // since its markers would never be found.
     Utf16Decoder::DecodeInPlace(textIn);
-    NormaliseWorkbookText(textIn, progress);
-    return ParseNormalisedWorkbook(std::move(textIn), progress);
+    NormaliseWorkbookText(textIn);
+    return ParseNormalisedWorkbook(std::move(textIn));
 }
 
 Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
@@ -112,7 +114,7 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
             wb.Truncated = true;
             base = t.size();
         }
-        if (progress) progress->tick();
+        if (progress) progress->Tick();
     }
 
     std::size_t e = FindCI(t, "<Styles>");
@@ -123,12 +125,15 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
 
     for (std::size_t i = 0; i < wb.Sheets.size(); ++i) {
         wb.Names.push_back(WorksheetName(wb.Sheet(i)));
-        if (progress) progress->tick();
+        if (progress) progress->Tick();
     }
     return wb;
 }
 
 namespace {
+
+// How messages name the file at `path`.
+std::string ShownName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
 
 // Reads a file (or standard input for "-") in large pieces, handing each to
 // `take` after calling `start` with the expected size (0 when unknown).
@@ -137,7 +142,7 @@ namespace {
 template <class Start, class Take>
 bool ReadInPieces(const std::string& path, std::string& error, Start start, Take take) {
     const bool isStdin = path == "-";
-    const std::string shown = isStdin ? std::string("standard input") : path;
+    const std::string shown = ShownName(path);
     std::FILE* f = stdin;
     if (!isStdin) {
         std::error_code ec;
@@ -152,9 +157,12 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
             return false;
         }
     }
-    auto close = [&] {
-        if (!isStdin) std::fclose(f);
+    // Closed on every way out, also when `take` throws.
+    auto closeFile = [isStdin](std::FILE* file) {
+        if (!isStdin) std::fclose(file);
     };
+    std::unique_ptr<std::FILE, decltype(closeFile)> owner(f, closeFile);
+    auto close = [&] { owner.reset(); };
     auto tooLarge = [&] {
         close();
         error = shown + ": the workbook is too large (over 4 GiB)";
@@ -231,12 +239,6 @@ void Prepare(std::string& out, std::size_t expected) {
 
 } // namespace
 
-bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& error) {
-    return ReadInPieces(
-        path, error, [&](std::size_t expected) { Prepare(out, expected); },
-        [&](const char* p, std::size_t n) { out.append(p, n); });
-}
-
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress) {
     struct Append {
         std::string& out;
@@ -248,17 +250,45 @@ bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::
         path, error, [&](std::size_t expected) { Prepare(out, expected); },
         [&](const char* p, std::size_t n) {
             normaliser.Feed(p, n, sink);
-            if (progress) progress->poll();
+            if (progress) progress->Poll();
         });
     if (ok) normaliser.Finish(sink);
     return ok;
 }
 
+LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progressCallback) {
+    LoadedWorkbook loaded;
+    Progress progress(std::move(progressCallback));
+    std::string text, error;
+    if (!ReadNormalisedWorkbookFile(path, text, error, &progress)) {
+        loaded.result = Result::Failure(Result::Status::Failed, std::move(error));
+        return loaded;
+    }
+    loaded.book = ParseNormalisedWorkbook(std::move(text), &progress);
+    if (loaded.book.SheetCount() == 0)
+        loaded.result = Result::Failure(Result::Status::BadData, ShownName(path) + ": " + kNoWorksheetFound);
+    return loaded;
+}
+
 bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws) {
     if (index >= wb.SheetCount()) return false;
+    // The copy is the worksheet's own: it may work in it.
+    ws.SetConsumeSheet(true);
     ws.Reset();
     ws.SetStyleSheet(wb.RawStyles);
     ws.SetSheet(std::string(wb.Sheet(index)));
+    return true;
+}
+
+bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws) {
+    if (index >= wb.SheetCount()) return false;
+    ws.SetConsumeSheet(true);
+    std::string styles = std::move(wb.RawStyles);
+    wb.RawStyles.clear();
+    std::string sheet = TakeWorksheet(wb, index);
+    ws.Reset();
+    ws.SetStyleSheet(std::move(styles));
+    ws.SetSheet(std::move(sheet));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Progress.h"
+#include "Result.h"
 
 #include <cstddef>
 #include <optional>
@@ -39,42 +40,44 @@ struct Workbook {
 inline constexpr const char* kNoWorksheetFound = "no worksheet found (is it an XML Spreadsheet 2003 file?)";
 inline constexpr const char* kLooksTruncated = "the workbook looks truncated (its last worksheet has no closing tag)";
 
-// Removes carriage returns and line feeds, and every run of spaces that
-// directly follows a ">" or directly precedes a "<". Works in place.
-void NormaliseWorkbookText(std::string& text, Progress* progress = nullptr);
+// What LoadWorkbook gives: the workbook, or the reason there is none.
+struct LoadedWorkbook {
+    // On failure a one-line message naming the file as given ("standard
+    // input" for "-"). Status Failed: the file cannot be read, or is larger
+    // than the engine can hold (4 GiB); BadData: it holds no worksheet (the
+    // message ends in kNoWorksheetFound), and `book` is then read but empty.
+    Result result;
+    Workbook book;
 
-// Normalises `text` and cuts it into worksheets, style block and names. A
-// text in UTF-16 (with its byte-order mark) is turned into UTF-8 first.
-Workbook ParseWorkbook(std::string text, Progress* progress = nullptr);
+    explicit operator bool() const { return static_cast<bool>(result); }
+};
 
-// The same for a text that is already normalised.
-Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr);
+// The way in for the front ends: reads a workbook file (or standard input for
+// "-"), normalising its text on the way, and cuts it into its worksheets. A
+// text in UTF-16 (with its byte-order mark) is turned into UTF-8; tags with a
+// prefix (as LibreOffice writes them) are read as if they had none. A
+// workbook whose last worksheet is not closed loads, with book.Truncated set.
+// `progress` runs a few times per second at most while reading and cutting.
+// Exceptions (std::bad_alloc, or one thrown by `progress`) pass through.
+LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress = {});
 
-// The list row shown for one worksheet fragment.
-std::string WorksheetName(std::string_view fragment);
+// The same for a workbook text already in memory (tests and the fuzzer).
+Workbook ParseWorkbook(std::string text);
 
 // The value of the ss:Name attribute of a worksheet fragment's opening tag,
 // as written (entity references kept); none when the tag has no name.
 std::optional<std::string> WorksheetNameValue(std::string_view fragment);
 
-// Reads a whole file (or standard input for "-"), turning UTF-16 (with its
-// byte-order mark) into UTF-8. On failure returns false and sets `error` to a
-// one-line reason naming the file. A file larger than the engine can hold is
-// refused: a regular file before it is read, a stream once it passes the
-// limit, with no more than the limit held.
-bool ReadWorkbookFile(const std::string& path, std::string& out, std::string& error);
-
-// Reads a whole file (or standard input for "-") and normalises it on the
-// way, which spares a large file one pass and one copy. Same errors.
-bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error,
-                                Progress* progress = nullptr);
-
-// Runs worksheet `index` of `wb` through `ws` (Reset, StyleSheet, Sheet).
-// Returns false when there is no such worksheet. SourceCode() gives the code.
+// Runs worksheet `index` of `wb` through `ws`: Reset, the style block, then
+// the worksheet, which runs the conversion; ws.SourceCode() and
+// ws.WriteSourceCode() give the code. False when there is no such worksheet.
+// The worksheet gets its own copy of the worksheet's text and works in it;
+// `wb` stays whole for further conversions (the window).
 bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws);
 
-// Keeps only worksheet `index` of `wb`, in place, and hands its text over;
-// saves a copy of a large workbook when only one sheet is wanted.
-std::string TakeWorksheet(Workbook& wb, std::size_t index);
+// The same, but the workbook hands its text over to the worksheet instead of
+// copying it, which saves a copy of a large workbook when one worksheet is all
+// that is wanted (the command-line converter). `wb` is left empty.
+bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws);
 
 } // namespace vantorel

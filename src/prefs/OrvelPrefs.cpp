@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+namespace vantorel {
+
 namespace {
 
 std::string Key(const QString& s) { return s.toStdString(); }
@@ -190,3 +192,5 @@ void OrvelPrefs::RemoveHeader(const QString& header) {
     if (app == intStruct.end() || !app->is_object()) return;
     app->erase(Key(header));
 }
+
+}  // namespace vantorel

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vantorel {
+
 // The program's settings, kept as JSON in the user's application-data folder.
 //
 // The document's root holds one member named after the application; its
@@ -80,3 +82,5 @@ private:
     QString mFile;
     QString mLastError;
 };
+
+}  // namespace vantorel

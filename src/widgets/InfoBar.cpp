@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vantorel {
+
 namespace {
 
 // Comma-separated list; the empty text has no pieces.
@@ -178,3 +180,5 @@ void InfoBar::DrawStrings(QPainter& g) {
     for (const Placement& p : TextPlacements(QFontMetricsF(g.font(), g.device())))
         g.drawText(QPointF(p.x, p.baseline), p.shown);
 }
+
+}  // namespace vantorel

@@ -9,6 +9,8 @@
 
 class QPainter;
 
+namespace vantorel {
+
 // A self-drawn status bar: equal panels separated by vertical lines, each
 // showing one short text aligned left, right or centred.
 //
@@ -85,3 +87,5 @@ private:
     int TextSize = 0;
     bool mOpened = false;
 };
+
+}  // namespace vantorel

@@ -30,6 +30,9 @@
 #include <stdexcept>
 #include <utility>
 
+using vantorel::Main;
+using vantorel::OrvelPrefs;
+
 namespace {
 
 const QString kSales = QStringLiteral(VANTOREL_EXAMPLES "/sales.xml");
@@ -37,11 +40,10 @@ const QString kTwoSheets = QStringLiteral(VANTOREL_TEST_DATA "/two-sheets.xml");
 
 // The code the engine gives for worksheet `index` of `path`, for comparison.
 QString ExpectedCode(const QString& path, std::size_t index) {
-    std::string text, error;
-    if (!vantorel::ReadWorkbookFile(QFile::encodeName(path).toStdString(), text, error)) return "unreadable";
-    const vantorel::Workbook wb = vantorel::ParseWorkbook(std::move(text));
+    vantorel::LoadedWorkbook loaded = vantorel::LoadWorkbook(QFile::encodeName(path).toStdString());
+    if (!loaded) return "unreadable";
     vantorel::TWorksheet ws;
-    vantorel::ConvertWorksheet(wb, index, ws);
+    vantorel::ConvertWorksheet(std::move(loaded.book), index, ws);
     return QString::fromStdString(ws.SourceCode());
 }
 

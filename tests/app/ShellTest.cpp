@@ -25,6 +25,8 @@
 #include <iostream>
 #include <string>
 
+using vantorel::OrvelPrefs;
+
 namespace {
 
 // A copy of this program that takes the lock `name` and says whether it got

@@ -250,7 +250,7 @@ TEST(Differential, WellFormedSheets) {
     Gen g(1234);
     std::size_t open = 0, kept = 0;
     for (int i = 0; i < 1500; ++i) {
-        Result r = Convert(g.SheetText(), g.StyleSheetText());
+        Conversion r = Convert(g.SheetText(), g.StyleSheetText());
         open += r.OpenFormulas;
         kept += r.UntranslatedFormulas;
         if (::testing::Test::HasFailure()) FAIL() << "case " << i;

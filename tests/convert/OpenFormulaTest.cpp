@@ -95,7 +95,7 @@ TEST(OpenFormula, CellsTranslateAtTheirOwnPlaceAndCountWhatIsKept) {
     TWorksheet ws;
     ws.SetStyleSheet(" ");
     ws.SetSheet(SheetXml(rows));
-    Result r = Convert(SheetXml(rows), " ");
+    Conversion r = Convert(SheetXml(rows), " ");
     ASSERT_EQ(r.Cells.size(), 5u);
     EXPECT_EQ(r.Cells[0].Formula, "=RC[1]+1");
     EXPECT_EQ(r.Cells[1].Formula, "=R[-3]C[-4]");

@@ -5,6 +5,7 @@
 #include "SpreadsheetPrefix.h"
 #include "TestSupport.h"
 #include "Workbook.h"
+#include "WorkbookText.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +112,8 @@ TEST(PrefixedWorkbook, WorkbooksHoldingWorksheetStayByteForByte) {
     EXPECT_EQ(wb.RawStyles, "");
     // The example workbooks: the loaded text is the normalised file.
     for (const char* name : {"/sales.xml"}) {
-        std::string text, error;
-        ASSERT_TRUE(ReadWorkbookFile(std::string(VANTOREL_EXAMPLES_DIR) + name, text, error)) << error;
+        std::string text = vantorel::testing::FileBytes(std::string(VANTOREL_EXAMPLES_DIR) + name);
+        ASSERT_FALSE(text.empty());
         Workbook book = ParseWorkbook(text);
         NormaliseWorkbookText(text);
         EXPECT_EQ(book.RawFileText, text);
@@ -122,9 +123,9 @@ TEST(PrefixedWorkbook, WorkbooksHoldingWorksheetStayByteForByte) {
 }
 
 TEST(PrefixedWorkbook, LibreOfficeExport) {
-    std::string text, error;
-    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_FIXTURES_DIR "/libreoffice/types.xml", text, error)) << error;
-    Workbook wb = ParseWorkbook(text);
+    LoadedWorkbook loaded = LoadWorkbook(VANTOREL_FIXTURES_DIR "/libreoffice/types.xml");
+    ASSERT_TRUE(loaded) << loaded.result.message;
+    const Workbook& wb = loaded.book;
     ASSERT_EQ(wb.Names, (std::vector<std::string>{"Types", "R&amp;D", "Jan &amp; Feb", "Q1 &quot;draft&quot;",
                                                   "日本 シート"}));
     TWorksheet ws;
@@ -196,7 +197,7 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
                            SheetXml("<Row>\n   " + c.cell + "\n  </Row>") + "</Workbook>";
         Workbook wb = ParseWorkbook(file);
         ASSERT_EQ(wb.SheetCount(), 1u);
-        Result r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
+        Conversion r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
         ASSERT_EQ(r.Cells.size(), 1u);
         EXPECT_EQ(r.Cells[0].Type, c.type);
         EXPECT_EQ(r.Cells[0].Data, c.data);

@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace vantorel::testing {
 
-Result Take(const TWorksheet& ws) {
+Conversion Take(const TWorksheet& ws) {
     return {ws.Cells(),      ws.Styles(),     ws.Cols(), ws.ConFormats(), ws.Conditions, ws.SourceCode(),
             ws.OpenFormulaCount(), ws.UntranslatedFormulaCount()};
 }
 
-Result Take(const ref::RefWorksheet& ws) {
+Conversion Take(const ref::RefWorksheet& ws) {
     return {ws.Cells,        ws.Styles,       ws.Cols, ws.ConFormats, ws.Conditions, ws.SourceCode(),
             ws.OpenFormulas, ws.UntranslatedFormulas};
 }
 
-Result Convert(const std::string& sheet, const std::string& styles) {
+Conversion Convert(const std::string& sheet, const std::string& styles) {
     TWorksheet fast;
     fast.Reset();
     fast.SetStyleSheet(styles);
@@ -25,7 +27,7 @@ Result Convert(const std::string& sheet, const std::string& styles) {
     slow.Reset();
     slow.SetStyleSheet(styles);
     slow.SetSheet(sheet);
-    Result a = Take(fast), b = Take(slow);
+    Conversion a = Take(fast), b = Take(slow);
     std::string d = Diff(a, b);
     EXPECT_EQ(d, "") << "engine and reference disagree on sheet:\n" << sheet << "\nstyles:\n" << styles;
     return a;
@@ -65,7 +67,7 @@ void DiffList(std::ostringstream& o, const char* name, const std::vector<T>& a, 
 }
 } // namespace
 
-std::string Diff(const Result& a, const Result& b) {
+std::string Diff(const Conversion& a, const Conversion& b) {
     std::ostringstream o;
     DiffList(o, "Cells", a.Cells, b.Cells);
     DiffList(o, "Styles", a.Styles, b.Styles);
@@ -101,6 +103,11 @@ std::vector<std::string> Lines(const std::string& code) {
         pos = nl + 1;
     }
     return out;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace vantorel::testing

@@ -8,7 +8,7 @@
 
 namespace vantorel::testing {
 
-struct Result {
+struct Conversion {
     std::vector<structCell> Cells;
     std::vector<structStyle> Styles;
     std::vector<structColumn> Cols;
@@ -19,18 +19,21 @@ struct Result {
     std::size_t UntranslatedFormulas = 0;
 };
 
-Result Take(const TWorksheet& ws);
-Result Take(const ref::RefWorksheet& ws);
+Conversion Take(const TWorksheet& ws);
+Conversion Take(const ref::RefWorksheet& ws);
 // Converts with the engine and with the step-by-step reference, expects the
 // two to agree, and returns the engine's result.
-Result Convert(const std::string& sheet, const std::string& styles);
+Conversion Convert(const std::string& sheet, const std::string& styles);
 // Compares two results field by field; empty when equal, else a description.
-std::string Diff(const Result& a, const Result& b);
+std::string Diff(const Conversion& a, const Conversion& b);
 
 // A worksheet element around `tableBody`, shaped like a spreadsheet
 // application writes it (already normalised).
 std::string SheetXml(const std::string& tableBody, const std::string& afterTable = "");
 
 std::vector<std::string> Lines(const std::string& code);
+
+// The bytes of a file as they stand; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
 
 } // namespace vantorel::testing

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "Utf16Decoder.h"
 #include "Workbook.h"
+#include "WorkbookText.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,8 @@ TEST(MendedFaults, TruncatedWorkbookKeepsWhatIsThere) {
 
     // The example cut in the middle of its second worksheet: the first sheet
     // converts whole, the second as far as it goes.
-    std::string text, error;
-    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_EXAMPLES_DIR "/sales.xml", text, error)) << error;
+    const std::string text = vantorel::testing::FileBytes(VANTOREL_EXAMPLES_DIR "/sales.xml");
+    ASSERT_FALSE(text.empty());
     const Workbook whole = ParseWorkbook(text);
     const std::size_t cut = text.find("North", text.find("ss:Name=\"Regions\""));
     ASSERT_NE(cut, std::string::npos);
@@ -163,8 +164,8 @@ std::string Utf16(const std::string& utf8, bool bigEndian) {
 } // namespace
 
 TEST(MendedFaults, Utf16WorkbooksAreReadAsUtf8) {
-    std::string utf8, error;
-    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_EXAMPLES_DIR "/sales.xml", utf8, error)) << error;
+    std::string utf8 = vantorel::testing::FileBytes(VANTOREL_EXAMPLES_DIR "/sales.xml");
+    ASSERT_FALSE(utf8.empty());
     // Characters of two, three and four bytes, and enough text for several
     // reading pieces, so that pairs and units are cut between pieces.
     std::string padding;
@@ -188,21 +189,19 @@ TEST(MendedFaults, Utf16WorkbooksAreReadAsUtf8) {
             std::ofstream f(path, std::ios::binary);
             f << utf16;
         }
-        std::string read, normalised;
-        ASSERT_TRUE(ReadWorkbookFile(path.string(), read, error)) << error;
-        EXPECT_TRUE(read == utf8);
-        ASSERT_TRUE(ReadNormalisedWorkbookFile(path.string(), normalised, error)) << error;
-        EXPECT_TRUE(normalised == expected.RawFileText);
+        const LoadedWorkbook loaded = LoadWorkbook(path.string());
+        ASSERT_TRUE(loaded) << loaded.result.message;
+        EXPECT_EQ(loaded.book.Names, expected.Names);
+        EXPECT_TRUE(loaded.book.RawFileText == expected.RawFileText);
 
         // The same through a pipe, which is read to its end before use.
         std::filesystem::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << utf16; });
-        normalised.clear();
-        const bool ok = ReadNormalisedWorkbookFile(fifo.string(), normalised, error);
+        const LoadedWorkbook piped = LoadWorkbook(fifo.string());
         writer.join();
-        ASSERT_TRUE(ok) << error;
-        EXPECT_TRUE(normalised == expected.RawFileText);
+        ASSERT_TRUE(piped) << piped.result.message;
+        EXPECT_TRUE(piped.book.RawFileText == expected.RawFileText);
     }
     std::filesystem::remove(path);
     std::filesystem::remove(fifo);
@@ -241,9 +240,9 @@ TEST(MendedFaults, Utf16DecodingOfDamagedText) {
 }
 
 TEST(Workbook, ConvertingTheSameSheetTwiceGivesTheSameCode) {
-    std::string text, error;
-    ASSERT_TRUE(ReadWorkbookFile(VANTOREL_EXAMPLES_DIR "/sales.xml", text, error)) << error;
-    Workbook wb = ParseWorkbook(text);
+    LoadedWorkbook loaded = LoadWorkbook(VANTOREL_EXAMPLES_DIR "/sales.xml");
+    ASSERT_TRUE(loaded) << loaded.result.message;
+    const Workbook& wb = loaded.book;
     ASSERT_EQ(wb.SheetCount(), 3u);
     TWorksheet ws;
     ASSERT_TRUE(ConvertWorksheet(wb, 0, ws));
@@ -254,8 +253,9 @@ TEST(Workbook, ConvertingTheSameSheetTwiceGivesTheSameCode) {
     EXPECT_FALSE(ConvertWorksheet(wb, 3, ws));
     // The engine agrees with the step-by-step reference on every example sheet.
     for (const auto& entry : std::filesystem::directory_iterator(VANTOREL_EXAMPLES_DIR)) {
-        ASSERT_TRUE(ReadWorkbookFile(entry.path().string(), text, error)) << error;
-        Workbook book = ParseWorkbook(text);
+        const LoadedWorkbook example = LoadWorkbook(entry.path().string());
+        ASSERT_TRUE(example) << example.result.message;
+        const Workbook& book = example.book;
         EXPECT_GE(book.SheetCount(), 2u) << entry.path();
         for (std::size_t i = 0; i < book.SheetCount(); ++i)
             vantorel::testing::Convert(std::string(book.Sheet(i)), book.RawStyles);
@@ -263,18 +263,48 @@ TEST(Workbook, ConvertingTheSameSheetTwiceGivesTheSameCode) {
 }
 
 TEST(Workbook, UnreadableFilesGiveAReasonNamingTheFile) {
-    std::string text, error;
-    EXPECT_FALSE(ReadWorkbookFile("/nonexistent/book.xml", text, error));
-    EXPECT_EQ(error, "/nonexistent/book.xml: cannot open: No such file or directory");
-    auto dir = std::filesystem::temp_directory_path();
-    EXPECT_FALSE(ReadWorkbookFile(dir.string(), text, error));
-    EXPECT_NE(error.find("is a folder"), std::string::npos);
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto junk = dir / ("vantorel-junk-test-" + std::to_string(getpid()) + ".xml");
+    std::ofstream(junk, std::ios::binary) << "PK\003\004 not a spreadsheet";
+    struct Case {
+        std::string path;
+        Result::Status status;
+        std::string message;  // the whole message, or its start
+    };
+    const Case cases[] = {
+        {"/nonexistent/book.xml", Result::Status::Failed,
+         "/nonexistent/book.xml: cannot open: No such file or directory"},
+        {dir.string(), Result::Status::Failed, dir.string() + ": is a folder"},
+        {junk.string(), Result::Status::BadData, junk.string() + ": " + kNoWorksheetFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const LoadedWorkbook loaded = LoadWorkbook(c.path);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(loaded.result.status, c.status);
+        EXPECT_EQ(loaded.result.message.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(loaded.book.SheetCount(), 0u);
+    }
+    std::filesystem::remove(junk);
 }
 
-TEST(Workbook, TakeWorksheetKeepsOnlyThatSheet) {
-    Workbook wb = ParseWorkbook("<Worksheet ss:Name=\"a\">1</Worksheet><Worksheet ss:Name=\"b\">2</Worksheet>");
-    EXPECT_EQ(TakeWorksheet(wb, 1), "<Worksheet ss:Name=\"b\">2</Worksheet>");
+TEST(Workbook, HandingTheTextOverConvertsLikeCopying) {
+    Workbook wb = ParseWorkbook(
+        "<Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
+        "<Worksheet ss:Name=\"a\"><Table><Row><Cell><Data ss:Type=\"Number\">1</Data></Cell></Row></Table></Worksheet>"
+        "<Worksheet ss:Name=\"b\"><Table><Row><Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">2</Data></Cell></Row>"
+        "</Table></Worksheet>");
+    TWorksheet copied, handedOver;
+    ASSERT_TRUE(ConvertWorksheet(wb, 1, copied));
+    EXPECT_EQ(wb.SheetCount(), 2u);  // kept for further conversions
+    EXPECT_FALSE(ConvertWorksheet(std::move(wb), 2, handedOver));
+    ASSERT_TRUE(ConvertWorksheet(std::move(wb), 1, handedOver));
+    EXPECT_EQ(handedOver.SourceCode(), copied.SourceCode());
+    EXPECT_NE(copied.SourceCode().find("xl.SetCellStyleID(1, 1, "), std::string::npos) << copied.SourceCode();
+    // Nothing of the workbook is held twice.
     EXPECT_EQ(wb.SheetCount(), 0u);
+    EXPECT_EQ(wb.RawFileText, "");
+    EXPECT_EQ(wb.RawStyles, "");
 }
 
 TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
@@ -290,9 +320,7 @@ TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
         std::ofstream f(path, std::ios::binary);
         f << text;
     }
-    std::string whole, streamed, error;
-    ASSERT_TRUE(ReadWorkbookFile(path.string(), whole, error)) << error;
-    ASSERT_EQ(whole, text);
+    std::string whole = text, streamed, error;
     ASSERT_TRUE(ReadNormalisedWorkbookFile(path.string(), streamed, error)) << error;
     std::filesystem::remove(path);
     NormaliseWorkbookText(whole);

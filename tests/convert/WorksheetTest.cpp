@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 using namespace vantorel;
@@ -43,7 +45,7 @@ std::string CellSection(const std::string& code) {
 TEST(SourceCode, WorkedExampleGivesTheTwentyFourLines) {
     std::string sheet = SheetXml("<Column ss:Width=\"80\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "Name") +
                                  Cell("", "Number", "42") + "</Row>");
-    Result r = Convert(sheet, kBoldStyle);
+    Conversion r = Convert(sheet, kBoldStyle);
     EXPECT_EQ(r.Code, kFrameHead +
                           "xl.SetColumnWidth(1, 80)\n"
                           "\n"
@@ -81,7 +83,7 @@ TEST(MendedFaults, EmptyStyleBlockStillRunsThePipeline) {
     // no properties, as a style ID missing from the block does.
     const std::string sheet = SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "x") + Cell("", "Number", "3") +
                                        "</Row>");
-    Result r = Convert(sheet, "");
+    Conversion r = Convert(sheet, "");
     ASSERT_EQ(r.Cells.size(), 2u);
     EXPECT_EQ(CellSection(r.Code), CellSection(Convert(sheet, "<Style ss:ID=\"other\"/>").Code));
     EXPECT_NE(r.Code.find("xl.SetCellValue(1, 1, \"x\")"), std::string::npos) << r.Code;
@@ -145,6 +147,25 @@ TEST(Lifecycle, ConsumingTheSheetTextGivesTheSameResult) {
     EXPECT_EQ(Diff(Take(copying), Take(consuming)), "");
 }
 
+TEST(Lifecycle, ASinkThatThrowsEndsTheWritingWithItsException) {
+    // Output that fits the generator's buffer (handed on once, at the end)
+    // and output that fills it many times over.
+    std::string manyCells;
+    for (int i = 0; i < 20000; ++i) manyCells += "<Row>" + Cell("", "String", "text " + std::to_string(i)) + "</Row>";
+    for (const std::string& rows : {"<Row>" + Cell("", "String", "a") + "</Row>", manyCells}) {
+        TWorksheet ws;
+        ws.SetStyleSheet("");
+        ws.SetSheet(SheetXml(rows));
+        int pieces = 0;
+        EXPECT_THROW(ws.WriteSourceCode([&pieces](std::string_view) {
+            ++pieces;
+            throw std::runtime_error("the disk is full");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(pieces, 1);
+    }
+}
+
 TEST(Columns, RecordsFollowTheElementOrder) {
     struct Case {
         const char* name;
@@ -162,7 +183,7 @@ TEST(Columns, RecordsFollowTheElementOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = Convert(SheetXml(c.columns + "<Row>" + Cell("", "String", "x") + "</Row>"), kBoldStyle);
+        Conversion r = Convert(SheetXml(c.columns + "<Row>" + Cell("", "String", "x") + "</Row>"), kBoldStyle);
         ASSERT_EQ(r.Cols.size(), c.expected.size());
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(r.Cols[i].Index, std::get<0>(c.expected[i]));
@@ -176,7 +197,8 @@ TEST(Columns, RecordsFollowTheElementOrder) {
 }
 
 TEST(Columns, AHugeSpanStopsAtTheLastSheetColumn) {
-    Result r = Convert(SheetXml("<Column ss:Width=\"9\" ss:Span=\"9000000000000\"/><Column ss:Width=\"3\"/>"), kBoldStyle);
+    Conversion r =
+        Convert(SheetXml("<Column ss:Width=\"9\" ss:Span=\"9000000000000\"/><Column ss:Width=\"3\"/>"), kBoldStyle);
     ASSERT_EQ(r.Cols.size(), 16384u);
     EXPECT_EQ(r.Cols.back().Index, 16384);
     EXPECT_EQ(r.Cols.back().Width, 9);
@@ -190,7 +212,7 @@ TEST(Fragments, StrippingLeavesOnlyTheRows) {
         "<Row ss:AutoFitHeight=\"0\" ss:Height=\"20\"><Cell><Data ss:Type=\"String\">a</Data></Cell></Row>"
         "<Row ss:AutoFitHeight=\"0\"><Cell><Data ss:Type=\"String\">b</Data></Cell></Row></table>"
         "<WorksheetOptions xmlns=\"x\"><Selected/></WorksheetOptions></Worksheet>";
-    Result r = Convert(sheet, kBoldStyle);
+    Conversion r = Convert(sheet, kBoldStyle);
     ASSERT_EQ(r.Cells.size(), 2u);
     EXPECT_EQ(r.Cells[0].Row, 1);  // the height attribute stays, the row is not an indexed one
     EXPECT_EQ(r.Cells[1].Row, 2);
@@ -222,7 +244,7 @@ TEST(Rows, RowNumbersFollowTheRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = Convert(SheetXml(c.body), kBoldStyle);
+        Conversion r = Convert(SheetXml(c.body), kBoldStyle);
         std::vector<std::pair<int, int>> got;
         for (const auto& cell : r.Cells)
             if (cell.Data != "0") got.emplace_back(static_cast<int>(cell.Row), static_cast<int>(cell.Col));
@@ -253,7 +275,7 @@ TEST(Cells, FieldsAreReadAsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = Convert(SheetXml("<Row>" + c.cell + "</Row>"), kBoldStyle);
+        Conversion r = Convert(SheetXml("<Row>" + c.cell + "</Row>"), kBoldStyle);
         ASSERT_GE(r.Cells.size(), 1u);
         const structCell& got = r.Cells[0];
         EXPECT_EQ(got.Type, c.expected.Type);
@@ -268,8 +290,8 @@ TEST(Cells, FieldsAreReadAsWritten) {
 TEST(Cells, LongValuesAreCutToTheFieldCapacity) {
     std::string longText(2500, 'x');
     std::string longFormat(200, '0');
-    Result r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s9\"", "String", longText) + "</Row>"),
-                       "<Style ss:ID=\"s9\"><NumberFormat ss:Format=\"" + longFormat + "\"/></Style>");
+    Conversion r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s9\"", "String", longText) + "</Row>"),
+                           "<Style ss:ID=\"s9\"><NumberFormat ss:Format=\"" + longFormat + "\"/></Style>");
     ASSERT_EQ(r.Cells.size(), 1u);
     EXPECT_EQ(r.Cells[0].Data, std::string(2000, 'x'));
     ASSERT_EQ(r.Styles.size(), 1u);
@@ -280,7 +302,7 @@ TEST(Cells, CutNeverSplitsACharacter) {
     // 1999 ASCII bytes then a two-byte character: the character would end at
     // byte 2001, so it is left out whole.
     std::string value = std::string(1999, 'a') + "\xC3\xA9" + "tail";
-    Result r = Convert(SheetXml("<Row>" + Cell("", "String", value) + "</Row>"), kBoldStyle);
+    Conversion r = Convert(SheetXml("<Row>" + Cell("", "String", value) + "</Row>"), kBoldStyle);
     ASSERT_EQ(r.Cells.size(), 1u);
     EXPECT_EQ(r.Cells[0].Data, std::string(1999, 'a'));
     // A three-byte character ending exactly at the capacity is kept.
@@ -300,7 +322,7 @@ TEST(ConditionalFormats, FormatsAndConditionsAreLinked) {
         "<ConditionalFormatting xmlns=\"x\"><Range>R1C1</Range>"
         "<Condition><Qualifier>Sideways</Qualifier><Value1>2</Value1>"
         "<Format Style='border:.5pt solid windowtext;background:#00FF00'/></Condition></ConditionalFormatting>";
-    Result r = Convert(SheetXml("<Row>" + Cell("", "String", "a") + "</Row>", cf1 + cf2), kBoldStyle);
+    Conversion r = Convert(SheetXml("<Row>" + Cell("", "String", "a") + "</Row>", cf1 + cf2), kBoldStyle);
     ASSERT_EQ(r.ConFormats.size(), 2u);
     EXPECT_EQ(r.ConFormats[0].Range, "R2C3:R10C3");
     ASSERT_EQ(r.Conditions.size(), 3u);
@@ -341,7 +363,7 @@ TEST(ConditionalFormats, FormatsAndConditionsAreLinked) {
 }
 
 TEST(ConditionalFormats, NoneMeansNoSection) {
-    Result r = Convert(SheetXml("<Row>" + Cell("", "String", "a") + "</Row>"), kBoldStyle);
+    Conversion r = Convert(SheetXml("<Row>" + Cell("", "String", "a") + "</Row>"), kBoldStyle);
     EXPECT_EQ(r.Code.find("' Conditional Formatting"), std::string::npos);
     EXPECT_NE(r.Code.find("xl.SetCellValue(1, 1, \"a\")\n\nSaveExcelFile(xl, True)\n"), std::string::npos);
 }
@@ -358,11 +380,12 @@ TEST(Styles, ResolutionThroughParentsAndDefaults) {
         "<Style ss:ID=\"empty\"><Borders></Borders></Style>"
         "<Style ss:ID=\"top\"><Alignment ss:Horizontal=\"Right\" ss:Vertical=\"Top\"/></Style>";
     auto one = [&](const std::string& id) {
-        Result r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"" + id + "\"", "String", "v") + "</Row>"), styles);
+        Conversion r =
+            Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"" + id + "\"", "String", "v") + "</Row>"), styles);
         EXPECT_EQ(r.Styles.size(), 1u);
         return r;
     };
-    Result r = one("s22");
+    Conversion r = one("s22");
     EXPECT_EQ(r.Styles[0].Horiz, "Left");
     EXPECT_EQ(r.Styles[0].Bold, "N");
     EXPECT_NE(r.Code.find("xl.AddStyle(\"TarnS000000\")\nxl.StyleHorizontal = xlAlignLeft\n\n' Cells"),
@@ -383,10 +406,10 @@ TEST(Styles, ResolutionThroughParentsAndDefaults) {
 
 TEST(Styles, NamedInOrderOfFirstUseIgnoringCase) {
     const std::string styles = "<Style ss:ID=\"s21\"><Font ss:Bold=\"1\"/></Style><Style ss:ID=\"s22\"/>";
-    Result r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") +
-                                Cell(" ss:StyleID=\"s22\"", "String", "b") + Cell(" ss:StyleID=\"S21\"", "String", "c") +
-                                Cell("", "String", "d") + "</Row>"),
-                       styles);
+    Conversion r = Convert(
+        SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") + Cell(" ss:StyleID=\"s22\"", "String", "b") +
+                 Cell(" ss:StyleID=\"S21\"", "String", "c") + Cell("", "String", "d") + "</Row>"),
+        styles);
     ASSERT_EQ(r.Styles.size(), 2u);
     EXPECT_EQ(r.Styles[0].Name, "s21");
     EXPECT_EQ(r.Styles[0].NewName, "TarnS000000");
@@ -421,7 +444,7 @@ TEST(Generator, CellFilterAndValueLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = Convert(SheetXml("<Row>" + c.cell + "</Row>"), kBoldStyle);
+        Conversion r = Convert(SheetXml("<Row>" + c.cell + "</Row>"), kBoldStyle);
         EXPECT_EQ(CellSection(r.Code), c.lines);
     }
 }
@@ -444,15 +467,15 @@ TEST(Generator, QuotesAreDoubledAndOnlyPlainNumbersGoUnquoted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = Convert(SheetXml("<Row>" + c.cell + "</Row>"), kBoldStyle);
+        Conversion r = Convert(SheetXml("<Row>" + c.cell + "</Row>"), kBoldStyle);
         EXPECT_EQ(CellSection(r.Code), c.lines);
     }
     // Condition texts are quoted the same way.
-    Result r = Convert(SheetXml("<Row>" + Cell("", "String", "v") + "</Row>",
-                                "<ConditionalFormatting x=\"1\"><Range>R1\"C1</Range><Condition><Qualifier>Equal"
-                                "</Qualifier><Value1>a\"b</Value1><Format Style='background:#1\"2'/></Condition>"
-                                "</ConditionalFormatting>"),
-                       kBoldStyle);
+    Conversion r = Convert(SheetXml("<Row>" + Cell("", "String", "v") + "</Row>",
+                                    "<ConditionalFormatting x=\"1\"><Range>R1\"C1</Range><Condition><Qualifier>Equal"
+                                    "</Qualifier><Value1>a\"b</Value1><Format Style='background:#1\"2'/></Condition>"
+                                    "</ConditionalFormatting>"),
+                           kBoldStyle);
     EXPECT_NE(r.Code.find("xl.SetConFormatConditionBackColor(\"#1\"\"2\")\n"), std::string::npos) << r.Code;
     EXPECT_NE(r.Code.find("xl.AddConditionalFormat(\"R1\"\"C1\")\n"), std::string::npos);
     EXPECT_NE(r.Code.find("xl.AddConFormatConditionValue(\"a\"\"b\")\n"), std::string::npos);
@@ -464,7 +487,7 @@ TEST(MendedFaults, MissingOptionsElementLeavesTheTextAlone) {
     for (std::string after : {std::string(), std::string("<WorksheetOptions x=\"1\"><Selected/>")}) {
         std::string sheet = "<Worksheet ss:Name=\"A\"><Table ss:X=\"1\"><Row>" + Cell("", "String", "first") +
                             "</Row></Table>" + after + "</Worksheet>";
-        Result r = Convert(sheet, kBoldStyle);
+        Conversion r = Convert(sheet, kBoldStyle);
         ASSERT_GE(r.Cells.size(), 1u);
         EXPECT_EQ(r.Cells[0].Data, "first");
         EXPECT_EQ(r.Cells[0].Row, 1);
@@ -476,9 +499,9 @@ TEST(MendedFaults, SelfClosingAndMissingStyles) {
         "<Style ss:ID=\"Default\"><Alignment ss:Horizontal=\"Right\"/></Style>"
         "<Style ss:ID=\"bare\" ss:Name=\"x\"/>"
         "<Style ss:ID=\"next\"><Interior ss:Color=\"#123456\"/><Font ss:Bold=\"1\"/></Style>";
-    Result r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"bare\"", "String", "a") +
-                                Cell(" ss:StyleID=\"ghost\"", "String", "b") + "</Row>"),
-                       styles);
+    Conversion r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"bare\"", "String", "a") +
+                                    Cell(" ss:StyleID=\"ghost\"", "String", "b") + "</Row>"),
+                           styles);
     ASSERT_EQ(r.Styles.size(), 2u);
     // The self-closing style does not read on into the next one.
     EXPECT_EQ(r.Styles[0].IntColor, "");
@@ -502,10 +525,10 @@ TEST(MendedFaults, ParentLoopsAndLongChainsEnd) {
         styles += "<Style ss:ID=\"c" + std::to_string(i) + "\" ss:Parent=\"c" + std::to_string(i + 1) + "\"></Style>";
     styles += "<Style ss:ID=\"c40\"><Interior ss:Color=\"#FAR\"/></Style>";
     styles += "<Style ss:ID=\"d0\" ss:Parent=\"c9\"></Style>";
-    Result r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"a\"", "String", "1") +
-                                Cell(" ss:StyleID=\"self\"", "String", "2") + Cell(" ss:StyleID=\"c0\"", "String", "3") +
-                                Cell(" ss:StyleID=\"d0\"", "String", "4") + "</Row>"),
-                       styles);
+    Conversion r = Convert(
+        SheetXml("<Row>" + Cell(" ss:StyleID=\"a\"", "String", "1") + Cell(" ss:StyleID=\"self\"", "String", "2") +
+                 Cell(" ss:StyleID=\"c0\"", "String", "3") + Cell(" ss:StyleID=\"d0\"", "String", "4") + "</Row>"),
+        styles);
     ASSERT_EQ(r.Styles.size(), 4u);
     EXPECT_EQ(r.Styles[0].Bold, "Y");
     EXPECT_EQ(r.Styles[0].IntColor, "#BBBBBB");
@@ -519,7 +542,7 @@ TEST(MendedFaults, ConditionWithoutQualifierOrValue) {
         "<ConditionalFormatting x=\"1\"><Range>R1C1</Range>"
         "<Condition><Value1>AND(1,2)</Value1><Format Style='background:#111111'/></Condition>"
         "<Condition><Qualifier>Less</Qualifier></Condition></ConditionalFormatting>";
-    Result r = Convert(SheetXml("<Row>" + Cell("", "String", "a") + "</Row>", cf), kBoldStyle);
+    Conversion r = Convert(SheetXml("<Row>" + Cell("", "String", "a") + "</Row>", cf), kBoldStyle);
     ASSERT_EQ(r.Conditions.size(), 2u);
     EXPECT_EQ(r.Conditions[0].Qualifier, 0);
     EXPECT_EQ(r.Conditions[0].Value1, "AND(1,2)");
@@ -549,7 +572,7 @@ TEST(MendedFaults, UnclosedElementsEndTheirScan) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = Convert(c.sheet, kBoldStyle);
+        Conversion r = Convert(c.sheet, kBoldStyle);
         EXPECT_EQ(r.Cols.size(), c.cols);
         EXPECT_EQ(r.ConFormats.size(), c.conFormats);
         EXPECT_EQ(r.Conditions.size(), c.conditions);

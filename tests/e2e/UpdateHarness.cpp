@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
   RecordingDialogs dialogs;
   if (!App::Event_Open(dialogs)) return 3;
-  Main window(&dialogs);
+  vantorel::Main window(&dialogs);
   window.show();
   window.SetUpdateSource(packetUrl, publicKey);
 
@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
 
   // The main window's opening has asked for the check at start-up; the
   // "check" scenario asks once more from the menu's handler.
-  QObject::connect(&window, &Main::UpdateCheckFinished, &app, [&](bool onDemand) {
-    if (onDemand || scenario != QLatin1String("check")) checked = true;
+  QObject::connect(&window, &vantorel::Main::UpdateCheckFinished, &app, [&](bool onDemand) {
+      if (onDemand || scenario != QLatin1String("check")) checked = true;
   });
   QTimer::singleShot(0, &app, [&] {
     Say("version " + Tend::AppVersionString());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using vantorel::OrvelPrefs;
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {

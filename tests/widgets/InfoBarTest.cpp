@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using vantorel::InfoBar;
+
 class InfoBarTest : public QObject {
     Q_OBJECT
 

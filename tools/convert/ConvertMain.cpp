@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "TWorksheet.h"
+#include "Utf8.h"
 #include "Workbook.h"
 
 #include "VantorelVersion.h"
@@ -168,22 +169,7 @@ std::string DecodeReferences(std::string_view t) {
             char* end = nullptr;
             unsigned long cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
             if (!digits.empty() && *end == '\0' && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                // UTF-8 encoding of the code point.
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (cp >> 18));
-                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
+                AppendUtf8(static_cast<char32_t>(cp), out);
                 done = true;
             }
         }
@@ -263,16 +249,11 @@ int Run(int argc, char** argv) {
     if (list && (sheetName || sheetIndex || output)) return UsageError("--list takes no other options");
 
     const std::string shownName = *workbook == "-" ? std::string("standard input") : *workbook;
-    std::string text, error;
     TerminalProgress progress("reading " + shownName);
-    Progress readProgress(progress.Callback());
-    if (!ReadNormalisedWorkbookFile(*workbook, text, error, &readProgress)) {
-        progress.Done();
-        return Fail(error);
-    }
-    Workbook wb = ParseNormalisedWorkbook(std::move(text), &readProgress);
+    LoadedWorkbook loaded = LoadWorkbook(*workbook, progress.Callback());
     progress.Done();
-    if (wb.SheetCount() == 0) return Fail(shownName + ": " + kNoWorksheetFound);
+    if (!loaded) return Fail(loaded.result.message);
+    Workbook& wb = loaded.book;
     if (wb.Truncated) Note(shownName + ": " + kLooksTruncated + (list ? "; listing" : "; converting") + " what is there");
 
     if (list) {
@@ -295,6 +276,7 @@ int Run(int argc, char** argv) {
     }
 
     AtomicFile out;
+    std::string error;
     bool toFile = false;
     if (output) {
         // The workbook file must survive a slip such as "-o" naming it. (A
@@ -319,12 +301,9 @@ int Run(int argc, char** argv) {
     const std::string sheetLabel = wb.Names[index];
     TerminalProgress convProgress("converting '" + sheetLabel + "'");
     ws.SetProgressCallback(convProgress.Callback());
-    ws.SetConsumeSheet(true);
-    std::string styles = std::move(wb.RawStyles);
-    std::string sheet = TakeWorksheet(wb, index);
-    ws.Reset();
-    ws.SetStyleSheet(std::move(styles));
-    ws.SetSheet(std::move(sheet));
+    // One worksheet is all this run converts: the workbook's text is handed
+    // over rather than copied.
+    ConvertWorksheet(std::move(wb), index, ws);
 
     bool writeFailed = false;
     FaultPoint();

@@ -1,0 +1,37 @@
+#pragma once
+
+// The steps LoadWorkbook and ParseWorkbook are made of. Private to the engine
+// (and its tests): the front ends go through Workbook.h.
+
+#include "Progress.h"
+#include "Workbook.h"
+
+#include <string>
+#include <string_view>
+
+namespace vantorel {
+
+// Removes carriage returns and line feeds, and every run of spaces that
+// directly follows a ">" or directly precedes a "<". Works in place.
+void NormaliseWorkbookText(std::string& text, Progress* progress = nullptr);
+
+// Cuts a text that is already normalised into worksheets, style block and
+// names.
+Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr);
+
+// The list row shown for one worksheet fragment.
+std::string WorksheetName(std::string_view fragment);
+
+// Reads a whole file (or standard input for "-"), turning UTF-16 (with its
+// byte-order mark) into UTF-8 and normalising the text on the way, which
+// spares a large file one pass and one copy. On failure returns false and
+// sets `error` to a one-line reason naming the file. A file larger than the
+// engine can hold is refused: a regular file before it is read, a stream once
+// it passes the limit, with no more than the limit held.
+bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error,
+                                Progress* progress = nullptr);
+
+// Keeps only worksheet `index` of `wb`, in place, and hands its text over.
+std::string TakeWorksheet(Workbook& wb, std::size_t index);
+
+}  // namespace vantorel
