@@ -808,10 +808,6 @@ private:
     bool mMemoTranslated = false, mLastTranslated = false;
 };
 
-TWorksheet::TWorksheet() : mCellStore(std::make_unique<CellStore>()) { Reset(); }
-TWorksheet::~TWorksheet() = default;
-TWorksheet::TWorksheet(TWorksheet&&) noexcept = default;
-TWorksheet& TWorksheet::operator=(TWorksheet&&) noexcept = default;
 
 void TWorksheet::Reset() {
     mSheet.clear();
