@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -48,10 +49,16 @@ TEST(Progress, LoadingCallsBackAndLetsItsExceptionsThrough) {
     const LoadedWorkbook loaded = LoadWorkbook(VANTOREL_EXAMPLES_DIR "/sales.xml", [&calls] { ++calls; });
     ASSERT_TRUE(loaded) << loaded.result.message;
     EXPECT_GE(calls, 1);
-    // A callback that throws ends the load; the file is closed all the same
-    // (the leak checker would tell).
+    // A callback that throws ends the load; the file is closed all the same.
+    const auto openFiles = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    const std::size_t before = openFiles();
     EXPECT_THROW(LoadWorkbook(VANTOREL_EXAMPLES_DIR "/sales.xml", [] { throw std::runtime_error("stop"); }),
                  std::runtime_error);
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST(Utf8, CodePointsAtTheEdgesOfEachLength) {
