@@ -19,7 +19,8 @@ struct CellStore;
 // block) into BASIC source code that rebuilds it through xlWorkbook.
 //
 // Usage for one conversion: Reset(); SetStyleSheet(styles); SetSheet(sheet)
-// (this runs the pipeline); SourceCode().
+// (this runs the pipeline); SourceCode(). The front ends leave the first
+// three steps to ConvertWorksheet (Workbook.h).
 class TWorksheet {
 public:
     TWorksheet();
@@ -51,7 +52,7 @@ public:
 
     // Lets the next conversion take the worksheet text over instead of
     // copying it, which halves the memory a large sheet needs; Sheet() is
-    // empty afterwards. For one-shot callers such as the command-line tool.
+    // empty afterwards. ConvertWorksheet always lets it.
     void SetConsumeSheet(bool consume) { mConsumeSheet = consume; }
 
     // Called a few times per second at most during long loops.
