@@ -2,12 +2,19 @@
 
 #include "TextOps.h"
 
+#include <string>
+
 namespace vantorel {
 
 using text::npos;
 using text::StartsWithCI;
 
 namespace {
+
+// An OpenFormula is "of:" followed by the formula proper, which starts with "=".
+constexpr std::string_view kPrefix = "of:";
+constexpr char kFormulaStart = '=';
+constexpr std::string_view kQuotEntity = "&quot;";
 
 std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
@@ -117,13 +124,13 @@ bool ParseEnd(std::string_view s, RefEnd& e) {
 void AppendPart(std::string& out, char mark, bool abs, std::int64_t value, std::int64_t here) {
     out += mark;
     if (abs) {
-        out += text::str(value);
+        out += std::to_string(value);
         return;
     }
     std::int64_t off = WrapSub(value, here);
     if (off != 0) {
         out += '[';
-        out += text::str(off);
+        out += std::to_string(off);
         out += ']';
     }
 }
@@ -166,10 +173,12 @@ bool TranslateReference(std::string_view r, std::int64_t row, std::int64_t col, 
 
 } // namespace
 
-bool IsOpenFormula(std::string_view formula) { return StartsWithCI(formula, "of:="); }
+bool IsOpenFormula(std::string_view formula) {
+    return StartsWithCI(formula, kPrefix) && formula.substr(kPrefix.size()).starts_with(kFormulaStart);
+}
 
 bool TranslateOpenFormula(std::string_view formula, std::int64_t row, std::int64_t col, std::string& out) {
-    const std::string_view body = formula.substr(3);
+    const std::string_view body = formula.substr(kPrefix.size());
     out.clear();
     out.reserve(body.size() + 16);
     bool inString = false;
@@ -177,8 +186,8 @@ bool TranslateOpenFormula(std::string_view formula, std::int64_t row, std::int64
     bool ok = true;
     for (std::size_t i = 0; i < body.size() && ok;) {
         const char c = body[i];
-        if (c == '"' || (c == '&' && StartsWithCI(body.substr(i), "&quot;"))) {
-            std::size_t n = c == '"' ? 1 : 6;
+        if (c == '"' || (c == '&' && StartsWithCI(body.substr(i), kQuotEntity))) {
+            std::size_t n = c == '"' ? 1 : kQuotEntity.size();
             inString = !inString;
             out.append(body.substr(i, n));
             i += n;

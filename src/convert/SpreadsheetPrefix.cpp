@@ -14,6 +14,9 @@ using text::StartsWithCI;
 namespace {
 
 constexpr std::string_view kNamespace = "urn:schemas-microsoft-com:office:spreadsheet";
+constexpr std::string_view kXmlns = "xmlns:";
+constexpr std::string_view kTagOpen = "<";
+constexpr std::string_view kEndTagOpen = "</";
 
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '/' || c == '>'; }
 
@@ -21,8 +24,8 @@ bool EndsName(char c) { return c == ' ' || c == '\t' || c == '/' || c == '>'; }
 
 std::vector<std::string> SpreadsheetPrefixes(std::string_view t) {
     std::vector<std::string> prefixes;
-    for (std::size_t at = FindCI(t, "xmlns:"); at != npos; at = FindCI(t, "xmlns:", at + 6)) {
-        std::size_t p = at + 6;
+    for (std::size_t at = FindCI(t, kXmlns); at != npos; at = FindCI(t, kXmlns, at + kXmlns.size())) {
+        std::size_t p = at + kXmlns.size();
         std::size_t eq = p;
         while (eq < t.size() && t[eq] != '=' && !EndsName(t[eq]) && t[eq] != ':' && t[eq] != '<') ++eq;
         if (eq == p || eq + 1 >= t.size() || t[eq] != '=') continue;
@@ -48,11 +51,15 @@ bool UnprefixSpreadsheetTags(std::string& text) {
     struct Mark {
         std::string text;
         std::size_t next;
+        std::size_t keep;  // the length of "<" or "</", which stays
     };
     std::vector<Mark> marks;
     for (const auto& p : prefixes) {
-        marks.push_back({"<" + p + ":", FindCI(text, "<" + p + ":")});
-        marks.push_back({"</" + p + ":", FindCI(text, "</" + p + ":")});
+        for (std::string_view open : {kTagOpen, kEndTagOpen}) {
+            std::string mark = std::string(open) + p + ":";
+            std::size_t next = FindCI(text, mark);
+            marks.push_back({std::move(mark), next, open.size()});
+        }
     }
     char* b = text.data();
     const std::size_t n = text.size();
@@ -69,7 +76,7 @@ bool UnprefixSpreadsheetTags(std::string& text) {
         while (nameEnd < n && !EndsName(b[nameEnd])) ++nameEnd;
         if (!EqualCI(std::string_view(b + nameAt, nameEnd - nameAt), "Data")) {
             // Keep everything through "<" or "</", drop the prefix and colon.
-            const std::size_t keepTo = at + (m->text[1] == '/' ? 2 : 1);
+            const std::size_t keepTo = at + m->keep;
             if (w != r) std::memmove(b + w, b + r, keepTo - r);
             w += keepTo - r;
             r = nameAt;

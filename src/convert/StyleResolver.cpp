@@ -12,6 +12,13 @@ using text::ToLowerCopy;
 
 namespace {
 constexpr std::string_view kStyleKey = "<Style ss:ID=\"";
+constexpr std::string_view kParentAttribute = "ss:Parent";
+constexpr std::string_view kHorizontalAttribute = "ss:Horizontal";
+constexpr std::string_view kVerticalAttribute = "ss:Vertical";
+// Between an attribute's name and its value; stepped over without checking
+// that it is there.
+constexpr std::string_view kValueOpen = "=\"";
+constexpr std::string_view kBordersOpen = "<Borders>";
 constexpr std::size_t kMaxParentLevels = 32;
 } // namespace
 
@@ -78,30 +85,34 @@ const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
         std::size_t g = FirstIn(">", at, e);
         return g == npos ? e : g;
     };
-    std::size_t p = FirstIn("ss:Parent", b, e);
+    // The value of the attribute `attribute` found at `at`, up to the next
+    // quote before `hi`.
+    auto valueOf = [&](std::size_t at, std::string_view attribute, std::size_t hi) {
+        return UpToQuote(at + attribute.size() + kValueOpen.size(), hi);
+    };
+    std::size_t p = FirstIn(kParentAttribute, b, e);
     if (p != npos) {
         own.hasParent = true;
         own.parentAt = p;
-        own.parentId = UpToQuote(p + 11, e);
+        own.parentId = valueOf(p, kParentAttribute, e);
     }
     std::size_t a = FirstIn("<Alignment", b, e);
     if (a != npos) {
         std::size_t te = tagEnd(a);
-        std::size_t h = FirstIn("ss:Horizontal", a, te);
+        std::size_t h = FirstIn(kHorizontalAttribute, a, te);
         if (h != npos) {
             own.hasHoriz = true;
-            own.horiz = FieldText(UpToQuote(h + 15, te), kStyleHorizCap);
+            own.horiz = FieldText(valueOf(h, kHorizontalAttribute, te), kStyleHorizCap);
         }
-        std::size_t v = FirstIn("ss:Vertical", a, te);
+        std::size_t v = FirstIn(kVerticalAttribute, a, te);
         if (v != npos) {
             own.hasVert = true;
-            own.vert = FieldText(UpToQuote(v + 13, te), kStyleVertCap);
+            own.vert = FieldText(valueOf(v, kVerticalAttribute, te), kStyleVertCap);
         }
     }
     std::size_t f = FirstIn("<Font", b, e);
     if (f != npos && FirstIn("ss:Bold=\"1\"", f, tagEnd(f)) != npos) own.bold = true;
-    // A value from a sub-element's opening tag: the text after the attribute
-    // name, its equals sign and its opening quote, up to the next quote.
+    // A value from a sub-element's opening tag.
     auto tagValue = [&](std::string_view element, std::string_view attribute, std::size_t capacity,
                         bool& has, std::string& value) {
         std::size_t at = FirstIn(element, b, e);
@@ -110,13 +121,13 @@ const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
         std::size_t k = FirstIn(attribute, at, te);
         if (k == npos) return;
         has = true;
-        value = FieldText(UpToQuote(k + attribute.size() + 2, te), capacity);
+        value = FieldText(valueOf(k, attribute, te), capacity);
     };
     tagValue("<Interior", "ss:Color", kStyleIntColorCap, own.hasIntColor, own.intColor);
     tagValue("<NumberFormat", "ss:Format", kStyleNumFormatCap, own.hasNumFormat, own.numFormat);
-    std::size_t bs = FirstIn("<Borders>", b, e);
+    std::size_t bs = FirstIn(kBordersOpen, b, e);
     if (bs != npos) {
-        std::size_t bodyStart = bs + 9;
+        std::size_t bodyStart = bs + kBordersOpen.size();
         std::size_t bodyEnd = FirstIn("</Borders>", bodyStart, e);
         if (bodyEnd == npos) bodyEnd = e;
         // A border counts when its own tag carries a weight of exactly 1.

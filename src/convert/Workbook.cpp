@@ -2,9 +2,10 @@
 #include "WorkbookText.h"
 
 #include "LargeMemory.h"
+#include "MarkupTokens.h"
 #include "SpreadsheetPrefix.h"
-#include "TextNormaliser.h"
 #include "TWorksheet.h"
+#include "TextNormaliser.h"
 #include "TextOps.h"
 #include "Utf16Decoder.h"
 
@@ -21,11 +22,19 @@
 
 namespace vantorel {
 
+using markup::kWorksheetClose;
+using markup::kWorksheetOpen;
 using text::FindCI;
 
 namespace {
 // Cell text positions are kept in 32 bits; larger files are refused.
 constexpr std::uintmax_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::string_view kStylesOpen = "<Styles>";
+constexpr std::string_view kStylesClose = "</Styles>";
+// The worksheet name's attribute, and the same up to where its value starts.
+constexpr std::string_view kNameAttribute = "ss:Name";
+constexpr std::string_view kNameValueStart = "ss:Name=\"";
 } // namespace
 
 void NormaliseWorkbookText(std::string& text, Progress* progress) {
@@ -56,10 +65,10 @@ void NormaliseWorkbookText(std::string& text, Progress* progress) {
 std::string WorksheetName(std::string_view fragment) {
     std::size_t gt = fragment.find('>');
     std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt + 1);
-    std::size_t at = FindCI(tag, "ss:Name");
+    std::size_t at = FindCI(tag, kNameAttribute);
     std::string name(at == std::string_view::npos ? tag : tag.substr(at));
-    std::size_t marker = FindCI(name, "ss:Name=\"");
-    if (marker != std::string::npos) name.erase(marker, 9);
+    std::size_t marker = FindCI(name, kNameValueStart);
+    if (marker != std::string::npos) name.erase(marker, kNameValueStart.size());
     std::string out;
     out.reserve(name.size());
     for (char c : name)
@@ -70,9 +79,9 @@ std::string WorksheetName(std::string_view fragment) {
 std::optional<std::string> WorksheetNameValue(std::string_view fragment) {
     std::size_t gt = fragment.find('>');
     std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt);
-    std::size_t at = FindCI(tag, "ss:Name=\"");
+    std::size_t at = FindCI(tag, kNameValueStart);
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view value = tag.substr(at + 9);
+    std::string_view value = tag.substr(at + kNameValueStart.size());
     return std::string(value.substr(0, value.find('"')));
 }
 
@@ -90,7 +99,7 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     wb.RawFileText = std::move(text);
     // A workbook that writes its elements with a prefix is read as if it
     // wrote them without; one that holds "<Worksheet " stays as it is.
-    if (FindCI(wb.RawFileText, "<Worksheet ") == std::string::npos) UnprefixSpreadsheetTags(wb.RawFileText);
+    if (FindCI(wb.RawFileText, kWorksheetOpen) == std::string::npos) UnprefixSpreadsheetTags(wb.RawFileText);
     std::string_view t = wb.RawFileText;
 
     // Worksheets: from each "<Worksheet " through the first "</Worksheet>"
@@ -100,15 +109,16 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     std::size_t base = 0;
     std::size_t closeAt = std::string_view::npos, closeFrom = 0;
     bool closeKnown = false;
-    for (std::size_t f = FindCI(t, "<Worksheet ", base); f != std::string_view::npos; f = FindCI(t, "<Worksheet ", base)) {
+    for (std::size_t f = FindCI(t, kWorksheetOpen, base); f != std::string_view::npos;
+         f = FindCI(t, kWorksheetOpen, base)) {
         if (!closeKnown || (closeAt == std::string_view::npos ? f < closeFrom : closeAt < f)) {
-            closeAt = FindCI(t, "</Worksheet>", f);
+            closeAt = FindCI(t, kWorksheetClose, f);
             closeFrom = f;
             closeKnown = true;
         }
         if (closeAt != std::string_view::npos) {
-            wb.Sheets.push_back({f, closeAt + 12 - f});
-            base = closeAt + 12;
+            base = closeAt + kWorksheetClose.size();
+            wb.Sheets.push_back({f, base - f});
         } else {
             wb.Sheets.push_back({f, t.size() - f});
             wb.Truncated = true;
@@ -117,10 +127,11 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
         if (progress) progress->Tick();
     }
 
-    std::size_t e = FindCI(t, "<Styles>");
-    if (e != std::string_view::npos) {
-        std::size_t h = FindCI(t, "</Styles>", e + 8);
-        wb.RawStyles.assign(t.substr(e + 8, h == std::string_view::npos ? std::string_view::npos : h - (e + 8)));
+    std::size_t stylesAt = FindCI(t, kStylesOpen);
+    if (stylesAt != std::string_view::npos) {
+        std::size_t begin = stylesAt + kStylesOpen.size();
+        std::size_t end = FindCI(t, kStylesClose, begin);
+        wb.RawStyles.assign(t.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
     }
 
     for (std::size_t i = 0; i < wb.Sheets.size(); ++i) {

@@ -1,0 +1,14 @@
+#pragma once
+
+// Markup tokens that more than one engine file looks for, each written once.
+// Code steps over a token with `at + kToken.size()`, never with a counted
+// number. A token that only one file reads is named in that file.
+
+#include <string_view>
+
+namespace vantorel::markup {
+
+inline constexpr std::string_view kWorksheetOpen = "<Worksheet ";
+inline constexpr std::string_view kWorksheetClose = "</Worksheet>";
+
+}  // namespace vantorel::markup
