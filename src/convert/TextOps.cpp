@@ -135,12 +135,6 @@ std::string left(std::string_view t, std::int64_t n) {
     return std::string(t.substr(0, static_cast<std::size_t>(n)));
 }
 
-std::string right(std::string_view t, std::int64_t n) {
-    if (n <= 0) return {};
-    if (static_cast<std::uint64_t>(n) >= t.size()) return std::string(t);
-    return std::string(t.substr(t.size() - static_cast<std::size_t>(n)));
-}
-
 std::string mid(std::string_view t, std::int64_t s) {
     if (s < 1) s = 1;
     if (static_cast<std::uint64_t>(s - 1) >= t.size()) return {};
@@ -160,21 +154,6 @@ std::string replaceFirst(std::string_view t, std::string_view p, std::string_vie
     std::string out;
     out.reserve(t.size() - p.size() + r.size());
     out.append(t.substr(0, at)).append(r).append(t.substr(at + p.size()));
-    return out;
-}
-
-std::string replaceAll(std::string_view t, std::string_view p, std::string_view r) {
-    if (p.empty()) return std::string(t);
-    std::string out;
-    out.reserve(t.size());
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t at = FindCI(t, p, pos);
-        if (at == npos) break;
-        out.append(t.substr(pos, at - pos)).append(r);
-        pos = at + p.size();
-    }
-    out.append(t.substr(pos));
     return out;
 }
 
@@ -199,8 +178,6 @@ std::string_view TrimView(std::string_view t) {
     while (e > b && t[e - 1] == ' ') --e;
     return t.substr(b, e - b);
 }
-
-std::string trim(std::string_view t) { return std::string(TrimView(t)); }
 
 namespace {
 
@@ -299,7 +276,5 @@ std::int64_t toInteger(double x) {
 }
 
 std::int64_t NumberToInteger(std::string_view t) { return toInteger(toNumber(t)); }
-
-std::string str(std::int64_t n) { return std::to_string(n); }
 
 } // namespace vantorel::text

@@ -4,9 +4,11 @@
 // search, replacement and comparison ignores the case of ASCII letters.
 //
 // Two flavours:
-//  - 1-based helpers (find, left, right, mid, ...) that follow the classic
-//    BASIC string functions: positions start at 1, find gives 0 when absent,
-//    counts of zero or less give the empty text, a start below 1 means 1.
+//  - 1-based helpers (find, left, mid, ...) that follow the classic BASIC
+//    string functions: positions start at 1, find gives 0 when absent, counts
+//    of zero or less give the empty text, a start below 1 means 1. Only those
+//    the engine uses are here; the rest, which only the step-by-step reference
+//    needs, are in tests/convert/BasicText.h.
 //  - 0-based search primitives (FindCI) used by the linear-time scanners.
 
 #include <cstddef>
@@ -44,14 +46,11 @@ std::string ToLowerCopy(std::string_view t);
 std::int64_t find(std::string_view t, std::string_view p, std::int64_t s = 1);
 inline std::int64_t len(std::string_view t) { return static_cast<std::int64_t>(t.size()); }
 std::string left(std::string_view t, std::int64_t n);
-std::string right(std::string_view t, std::int64_t n);
 std::string mid(std::string_view t, std::int64_t s);
 std::string mid(std::string_view t, std::int64_t s, std::int64_t n);
 std::string replaceFirst(std::string_view t, std::string_view p, std::string_view r);
-std::string replaceAll(std::string_view t, std::string_view p, std::string_view r);
 std::vector<std::string> split(std::string_view t, std::string_view sep);
 // Removes the space character (only) at both ends.
-std::string trim(std::string_view t);
 std::string_view TrimView(std::string_view t);
 
 // The leading decimal number of `t` (sign, digits, fraction, exponent); 0 when
@@ -61,7 +60,6 @@ double toNumber(std::string_view t);
 std::int64_t toInteger(double x);
 // toInteger(toNumber(t)) without losing range on huge inputs.
 std::int64_t NumberToInteger(std::string_view t);
-std::string str(std::int64_t n);
 
 // Whole-number addition that wraps around as 64-bit two's complement.
 inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {

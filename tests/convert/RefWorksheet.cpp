@@ -1,5 +1,6 @@
 #include "RefWorksheet.h"
 
+#include "BasicText.h"
 #include "TextOps.h"
 
 #include <cstdio>
