@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -117,6 +118,44 @@ std::size_t FindAngle(std::string_view t, std::size_t from) {
     for (; i < n; ++i)
         if (b[i] == '<' || b[i] == '>') return i;
     return npos;
+}
+
+// `s` starts with the lower-case pattern `p` (4 to 16 bytes), letter case
+// ignored. Setting bit 5 turns exactly the two cases of a letter into its
+// lower case; the other bytes compare as they are. Two overlapping word
+// loads cover the pattern.
+template <class Word, std::size_t N>
+constexpr Word PatternWord(const char (&p)[N], std::size_t at, bool mask) {
+    Word w = 0;
+    for (std::size_t i = 0; i < sizeof(Word); ++i) {
+        const char c = p[at + i];
+        const bool letter = c >= 'a' && c <= 'z';
+        const unsigned char byte = mask ? (letter ? 0x20 : 0) : static_cast<unsigned char>(c);
+        w |= static_cast<Word>(byte) << (8 * i);  // little-endian order
+    }
+    return w;
+}
+template <std::size_t N>
+inline bool HasCI(const char* s, const char (&p)[N]) {
+    constexpr std::size_t L = N - 1;
+    static_assert(L >= 4 && L <= 16, "pattern of 4 to 16 bytes");
+    using Word = std::conditional_t<(L >= 8), std::uint64_t, std::uint32_t>;
+    constexpr std::size_t W = sizeof(Word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const Word m0 = PatternWord<Word>(p, 0, true), p0 = PatternWord<Word>(p, 0, false);
+    const Word m1 = PatternWord<Word>(p, L - W, true), p1 = PatternWord<Word>(p, L - W, false);
+    Word a, b;
+    std::memcpy(&a, s, W);
+    std::memcpy(&b, s + L - W, W);
+    return ((a | m0) == p0) & ((b | m1) == p1);
+#else
+    bool same = true;
+    for (std::size_t i = 0; i < L; ++i) {
+        const bool letter = p[i] >= 'a' && p[i] <= 'z';
+        same &= (letter ? (s[i] | 0x20) : s[i]) == p[i];
+    }
+    return same;
+#endif
 }
 
 std::string_view From(std::string_view t, std::size_t pos) { return pos >= t.size() ? std::string_view() : t.substr(pos); }
@@ -467,9 +506,10 @@ private:
     // nothing) for any other shape.
     bool ReadUsualCell(std::string_view p, std::size_t& cur, std::int64_t row, std::int64_t& col) {
         const std::size_t n = p.size();
+        const char* b = p.data();
         std::size_t c0 = cur;
         if (n - c0 < 7) return false;
-        if (!StartsWithCI(p.substr(c0, 5), "<Cell")) {
+        if (!HasCI(b + c0, "<cell")) {
             // A row tag with attributes stays in front of the first cell; the
             // search for the cell skips it. Only a plain opening tag (no "<"
             // inside, not self-closing, not a closing tag) is skipped here.
@@ -477,7 +517,7 @@ private:
             std::size_t g0 = FindAngle(p, c0 + 1);
             if (g0 == npos || p[g0] != '>' || p[g0 - 1] == '/') return false;
             c0 = g0 + 1;
-            if (n - c0 < 7 || !StartsWithCI(p.substr(c0, 5), "<Cell")) return false;
+            if (n - c0 < 7 || !HasCI(b + c0, "<cell")) return false;
         }
         // "<Cell " with attributes, or a bare "<Cell>".
         const bool bare = p[c0 + 5] == '>';
@@ -486,26 +526,26 @@ private:
         std::size_t g = bare ? c0 + 5 : FindAngle(p, c0 + 6);
         if (g == npos || p[g] != '>') return false;
         std::string_view tagV, dataV;
-        std::size_t next;
+        std::size_t next, gt = 0;
         if (p[g - 1] == '/') {
             if (c0 != cur) return false;
             tagV = p.substr(c0 + 6, g - 1 - (c0 + 6));
             next = g + 1;
         } else {
             std::size_t d = g + 1;
-            if (n - d < 5 || !StartsWithCI(p.substr(d), "<Data")) return false;
+            if (n - d < 5 || !HasCI(b + d, "<data")) return false;
             std::size_t g2 = FindAngle(p, d + 5);
             if (g2 == npos || p[g2] != '>') return false;
             std::size_t vEnd = FindByte(p, '<', g2 + 1, n);
-            if (vEnd == npos || n - vEnd < 14 || !EqualCI(p.substr(vEnd, 14), "</Data></Cell>")) return false;
-            std::string_view dataRaw = p.substr(d, vEnd - d);
-            dataV = StartsWithCI(dataRaw, "<Data ") ? dataRaw.substr(6) : dataRaw;
+            if (vEnd == npos || n - vEnd < 14 || !HasCI(b + vEnd, "</data></cell>")) return false;
+            const std::size_t attrsAt = p[d + 5] == ' ' ? d + 6 : d;
+            dataV = p.substr(attrsAt, vEnd - attrsAt);
+            gt = g2 - attrsAt;
             tagV = bare ? p.substr(c0, 6) : p.substr(c0 + 6, d - (c0 + 6));
             next = vEnd + 14;
         }
         col = WrapAdd(col, 1);
-        bool hasIndex = false;
-        AddParsed(tagV, dataV, row, col, hasIndex);
+        AddUsual(tagV, dataV, gt, row, col);
         col = mNextCol;
         cur = next;
         return true;
@@ -692,17 +732,41 @@ private:
             typeText = "Number";
             dataText = "0";
         } else {
-            std::size_t tp = NextSS(dataV, 0);
-            while (tp != npos && !StartsWithCI(dataV.substr(tp + 3), "Type")) tp = NextSS(dataV, tp + 1);
+            std::size_t tp = FindType(dataV);
             if (tp != npos) typeText = FieldCut(Quoted(dataV, tp + 7), kCellTypeCap);
             std::size_t gt = dataV.find('>');
             dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
         }
-        CellValues r;
-        r.Col = col;
+        std::string_view formulaText;
+        const std::uint32_t type = Intern(typeText, mTypes);
+        TagInfo tag = ParseTag(tagV, row, col, formulaText);
+        hasIndex = tag.hasIndex;
+        Add(tag, col, type, dataText, formulaText, row);
+    }
+
+    // The first "ss:Type" in a data element's text (after "<Data "), or npos.
+    static std::size_t FindType(std::string_view dataV) {
+        std::size_t tp = NextSS(dataV, 0);
+        while (tp != npos && !StartsWithCI(dataV.substr(tp + 3), "Type")) tp = NextSS(dataV, tp + 1);
+        return tp;
+    }
+
+    // What the attribute text of a cell tag says.
+    struct TagInfo {
+        std::int64_t col = 0;  // the ss:Index column, when hasIndex
+        std::int64_t across = 0;
+        std::int64_t down = 0;
+        std::uint32_t style = 0;
+        bool hasIndex = false;
+        bool hasFormula = false;  // an ss:Formula attribute, even an empty one
+    };
+
+    // Reads the attributes of a cell tag; the formula's text goes to
+    // `formulaText` (translated when written as OpenFormula, which depends
+    // on the cell's place: row `row`, column `col` unless the tag names one).
+    TagInfo ParseTag(std::string_view tv, std::int64_t row, std::int64_t col, std::string_view& formulaText) {
         // The first occurrence of each attribute name: every one starts with
         // "ss:", so one walk over the "ss:" positions finds them all.
-        std::string_view tv = tagV;
         std::size_t atIndex = npos, atStyle = npos, atAcross = npos, atDown = npos, atFormula = npos;
         for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
             std::string_view rest = tv.substr(q + 3);
@@ -725,40 +789,159 @@ private:
                     break;
             }
         }
-        hasIndex = false;
+        TagInfo tag;
         // The names hold no quote, so the search for the opening quote can
         // start after them.
         if (atIndex != npos) {
-            r.Col = NumberToInteger(Quoted(tv, atIndex + 8));
-            hasIndex = true;
+            tag.col = NumberToInteger(Quoted(tv, atIndex + 8));
+            tag.hasIndex = true;
         }
-        std::string_view styleText, formulaText;
+        std::string_view styleText;
         if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle + 10), kCellStyleCap);
-        if (atAcross != npos) r.Across = NumberToInteger(Quoted(tv, atAcross + 14));
-        if (atDown != npos) r.Down = NumberToInteger(Quoted(tv, atDown + 12));
+        if (atAcross != npos) tag.across = NumberToInteger(Quoted(tv, atAcross + 14));
+        if (atDown != npos) tag.down = NumberToInteger(Quoted(tv, atDown + 12));
         mLastTranslated = false;
         if (atFormula != npos) {
+            tag.hasFormula = true;
             formulaText = Quoted(tv, atFormula + 10);
             if (IsOpenFormula(formulaText)) {
                 // The translation depends on the cell's place, so such a
                 // cell is never taken from the memo.
                 mLastTranslated = true;
                 ++W.mOpenFormulas;
-                if (!TranslateOpenFormula(formulaText, row, r.Col, mFormulaText)) ++W.mUntranslatedFormulas;
+                if (!TranslateOpenFormula(formulaText, row, tag.hasIndex ? tag.col : col, mFormulaText))
+                    ++W.mUntranslatedFormulas;
                 formulaText = mFormulaText;
             }
             formulaText = FieldCut(formulaText, kCellFormulaCap);
         }
-        if (!formulaText.empty()) dataText = {};
+        tag.style = Intern(styleText, mStyleIds);
+        return tag;
+    }
 
-        r.Type = Intern(typeText, mTypes);
-        r.Data = dataText == "0" ? W.mShared[Intern(dataText, mTypes)] : Ref(dataText);
-        r.Formula = Ref(formulaText);
-        r.Style = Intern(styleText, mStyleIds);
+    // Appends the record of a cell in column `col` (unless its tag names
+    // one) from its read parts.
+    void Add(const TagInfo& tag, std::int64_t col, std::uint32_t type, std::string_view dataText,
+             std::string_view formulaText, std::int64_t row) {
+        CellValues r;
+        r.Col = tag.hasIndex ? tag.col : col;
+        r.Across = tag.across;
+        r.Down = tag.down;
+        r.Type = type;
+        r.Style = tag.style;
+        if (!formulaText.empty()) {
+            r.Formula = Ref(formulaText);
+        } else if (dataText.size() == 1 && dataText[0] == '0') {
+            r.Data = W.mShared[Intern(dataText, mTypes)];
+        } else if (!dataText.empty()) {
+            r.Data = Ref(dataText);
+        }
         W.PushCell(r, row);
         mLast = r;
         // The next cell lands in the column after the last one this covers.
         mNextCol = WrapAdd(r.Col, r.Across);
+    }
+
+    // The reading of a usual cell's tag attributes and data attributes is
+    // kept for the next cells with the same texts; a tag with a formula is
+    // read anew each time, since the formula text is the cell's own.
+    static constexpr std::size_t kMemoText = 48;
+    struct TagMemo {
+        bool valid = false;
+        std::uint8_t len = 0;
+        char text[kMemoText];
+        TagInfo info;
+    };
+    struct TypeMemo {
+        bool valid = false;
+        std::uint8_t len = 0;
+        char text[kMemoText];
+        std::uint32_t type = 0;
+    };
+    static constexpr std::size_t kTagMemoBits = 9, kTypeMemoBits = 4;  // sets of two
+
+    static std::uint64_t MemoHash(std::string_view s) {
+        std::uint64_t x = s.size();
+        if (s.size() >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, s.data(), 8);
+            std::memcpy(&b, s.data() + s.size() - 8, 8);
+            x += a * 0x9E3779B97F4A7C15ull + (b ^ (b >> 29));
+        } else {
+            for (char c : s) x = x * 131 + static_cast<unsigned char>(c);
+        }
+        return x * 0xBF58476D1CE4E5B9ull;
+    }
+    template <class Memo>
+    static bool Holds(const Memo& m, std::string_view s) {
+        return m.valid && m.len == s.size() && std::memcmp(m.text, s.data(), s.size()) == 0;
+    }
+    template <class Memo>
+    static void Keep(Memo& m, std::string_view s) {
+        m.valid = true;
+        m.len = static_cast<std::uint8_t>(s.size());
+        std::memcpy(m.text, s.data(), s.size());
+    }
+
+    // A usual cell: `tagV` its tag's attributes, `dataV` its data element
+    // after "<Data " (empty for a self-closing cell) whose first ">" is at
+    // `gt`.
+    void AddUsual(std::string_view tagV, std::string_view dataV, std::size_t gt, std::int64_t row, std::int64_t col) {
+        std::uint32_t type;
+        std::string_view dataText;
+        if (dataV.empty()) {
+            if (!mHaveUsualNumber) {
+                mNumberType = Intern("Number", mTypes);
+                mHaveUsualNumber = true;
+            }
+            type = mNumberType;
+            dataText = "0";
+        } else {
+            std::string_view attrs = dataV.substr(0, gt);
+            TypeMemo* set = &mTypeMemo[2 * (MemoHash(attrs) >> (64 - kTypeMemoBits))];
+            if (Holds(set[0], attrs)) {
+                type = set[0].type;
+            } else if (Holds(set[1], attrs)) {
+                type = set[1].type;
+            } else {
+                std::string_view typeText;
+                std::size_t tp = FindType(dataV);
+                // Kept for the attribute text only when the type is read
+                // from it alone.
+                bool inAttrs = false;
+                if (tp != npos) {
+                    std::size_t q1 = dataV.find('"', tp + 7);
+                    std::size_t q2 = q1 == npos ? npos : dataV.find('"', q1 + 1);
+                    inAttrs = q2 != npos && q2 < gt;
+                    typeText = FieldCut(Quoted(dataV, tp + 7), kCellTypeCap);
+                }
+                type = Intern(typeText, mTypes);
+                if (inAttrs && attrs.size() <= kMemoText) {
+                    set[1] = set[0];
+                    Keep(set[0], attrs);
+                    set[0].type = type;
+                }
+            }
+            dataText = FieldCut(dataV.substr(gt + 1), kCellDataCap);
+        }
+        TagMemo* set = &mTagMemo[2 * (MemoHash(tagV) >> (64 - kTagMemoBits))];
+        if (Holds(set[0], tagV)) {
+            Add(set[0].info, col, type, dataText, {}, row);
+            return;
+        }
+        if (Holds(set[1], tagV)) {
+            Add(set[1].info, col, type, dataText, {}, row);
+            return;
+        }
+        std::string_view formulaText;
+        TagInfo tag = ParseTag(tagV, row, col, formulaText);
+        if (!tag.hasFormula && tagV.size() <= kMemoText) {
+            // The newer reading goes first; the older one stays second.
+            set[1] = set[0];
+            Keep(set[0], tagV);
+            set[0].info = tag;
+        }
+        Add(tag, col, type, dataText, formulaText, row);
     }
 
     void CalculateStylesRequired() {
@@ -804,6 +987,12 @@ private:
     std::int64_t mNextCol = 0;
     bool mMemoHasIndex = false;
     bool mMemoTranslated = false, mLastTranslated = false;
+    // On the heap: the pipeline itself lives on the stack of the thread that
+    // converts.
+    std::vector<TagMemo> mTagMemo = std::vector<TagMemo>(std::size_t{2} << kTagMemoBits);
+    std::vector<TypeMemo> mTypeMemo = std::vector<TypeMemo>(std::size_t{2} << kTypeMemoBits);
+    bool mHaveUsualNumber = false;
+    std::uint32_t mNumberType = 0;
 };
 
 TWorksheet::TWorksheet() { Reset(); }
