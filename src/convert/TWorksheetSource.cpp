@@ -4,7 +4,9 @@
 
 #include "TextOps.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,27 +26,69 @@ char* Put(char* d, std::string_view s) {
     std::memcpy(d, s.data(), s.size());
     return d + s.size();
 }
-char* PutInt(char* d, std::int64_t n) { return std::to_chars(d, d + 24, n).ptr; }
+// Whole numbers, most of them small: two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+char* PutInt(char* d, std::int64_t n) {
+    if (n < 0 || n >= 1000000) return std::to_chars(d, d + 24, n).ptr;
+    auto v = static_cast<unsigned>(n);
+    const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : 6;
+    char* end = d + digits;
+    char* w = end;
+    while (v >= 100) {
+        const unsigned pair = (v % 100) * 2;
+        v /= 100;
+        w -= 2;
+        w[0] = kDigitPairs[pair];
+        w[1] = kDigitPairs[pair + 1];
+    }
+    if (v >= 10) {
+        w -= 2;
+        w[0] = kDigitPairs[v * 2];
+        w[1] = kDigitPairs[v * 2 + 1];
+    } else {
+        *--w = static_cast<char>('0' + v);
+    }
+    return end;
+}
+// A text between double quotes, each double quote in it doubled.
 char* PutQuoted(char* d, std::string_view s) {
     *d++ = '"';
-    for (char c : s) {
-        *d++ = c;
-        if (c == '"') *d++ = '"';
+    const void* quote = std::memchr(s.data(), '"', s.size());
+    if (quote == nullptr) {
+        std::memcpy(d, s.data(), s.size());
+        d += s.size();
+    } else {
+        for (char c : s) {
+            *d++ = c;
+            if (c == '"') *d++ = '"';
+        }
     }
     *d++ = '"';
     return d;
 }
-// "col, row, " as every cell call continues, written once per cell.
-struct Place {
-    char text[56];
+// ", row, " for the cells of one row, written once per row.
+struct RowText {
+    char text[32];
     std::size_t size = 0;
-    void Set(std::int64_t col, std::int64_t row) {
+    void Set(std::int64_t row) {
         char* d = text;
-        d = PutInt(d, col);
         d = Put(d, ", ");
         d = PutInt(d, row);
         d = Put(d, ", ");
         size = static_cast<std::size_t>(d - text);
+    }
+};
+// "col, row, " as every cell call continues, written once per cell.
+struct Place {
+    char text[56];
+    std::size_t size = 0;
+    void Set(std::int64_t col, const RowText& row) {
+        char* d = PutInt(text, col);
+        std::memcpy(d, row.text, sizeof row.text);
+        size = static_cast<std::size_t>(d - text) + row.size;
     }
 };
 char* PutPlace(char* d, std::string_view call, const Place& place) {
@@ -222,66 +266,92 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     std::vector<char> typeClass(mShared.size(), kUnknown);
     std::vector<std::string> newNames(mShared.size());
     std::vector<char> haveName(mShared.size(), 0);
-    CellCursor cursor(*this);
-    for (std::size_t i = 0; i < mCells.size(); ++i) {
-        mProgress.tick();
-        std::int64_t row = 0;
-        const CellValues c = cursor.At(i, row);
-        std::string_view data = Text(c.Data);
-        std::string_view formula = Text(c.Formula);
-        if (EqualCI(data, "0") && formula.empty()) continue;
-        // One cell block is at most five lines, each under 4.2 KB (values
-        // of up to 2000 bytes, doubled quotes included).
-        char* d = o.Room(1 << 15);
-        Place place;
-        place.Set(c.Col, row);
-        if (!data.empty()) {
-            char& kind = typeClass[c.Type];
-            if (kind == kUnknown) {
-                std::string_view type = Shared(c.Type);
-                kind = (EqualCI(type, "DateTime") || EqualCI(type, "String")) ? kQuoted
-                       : EqualCI(type, "Number")                              ? kNumber
-                                                                              : kNoValue;
+    // The cells are walked chunk by chunk; the row of each run of cells and
+    // the formulas (in cell order) are followed alongside.
+    std::size_t index = 0, run = 0, formulaAt = 0;
+    std::size_t nextRun = mRows.size() > 1 ? mRows[1].first : SIZE_MAX;
+    RowText rowText;
+    if (!mRows.empty()) rowText.Set(mRows[0].row);
+    mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k, ++index) {
+            mProgress.tick();
+            const CellRec& r = recs[k];
+            if (index >= nextRun) {
+                do {
+                    ++run;
+                    nextRun = run + 1 < mRows.size() ? mRows[run + 1].first : SIZE_MAX;
+                } while (index >= nextRun);
+                rowText.Set(mRows[run].row);
             }
-            if (kind != kNoValue) {
-                d = PutPlace(d, "xl.SetCellValue(", place);
-                d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
-                d = Put(d, ")");
-                d = Put(d, kEol);
+            std::string_view formula;
+            if (r.Type & kHasFormula) {
+                if (formulaAt >= mFormulas.size() || mFormulas[formulaAt].first != index) {
+                    auto it = std::lower_bound(mFormulas.begin(), mFormulas.end(), index,
+                                               [](const auto& e, std::size_t i) { return e.first < i; });
+                    formulaAt = static_cast<std::size_t>(it - mFormulas.begin());
+                }
+                formula = Text(mFormulas[formulaAt].second);
+                ++formulaAt;
             }
-        }
-        if (!formula.empty()) {
-            d = PutPlace(d, "xl.SetCellFormula(", place);
-            d = PutQuoted(d, formula);
-            d = Put(d, ")");
-            d = Put(d, kEol);
-        }
-        if (c.Across != 0) {
-            d = PutPlace(d, "xl.SetCellMergeAcross(", place);
-            d = PutInt(d, c.Across);
-            d = Put(d, ")");
-            d = Put(d, kEol);
-        }
-        if (c.Down != 0) {
-            d = PutPlace(d, "xl.SetCellMergeDown(", place);
-            d = PutInt(d, c.Down);
-            d = Put(d, ")");
-            d = Put(d, kEol);
-        }
-        std::string_view style = Shared(c.Style);
-        if (!style.empty()) {
-            if (!haveName[c.Style]) {
-                newNames[c.Style] = StyleNewName(style);
-                haveName[c.Style] = 1;
+            std::string_view data = Text(r.Data);
+            if (formula.empty() && data.size() == 1 && data[0] == '0') continue;
+            std::int64_t col = r.Col, across = r.Across, down = r.Down;
+            if (r.Col == kBig) {
+                const BigNumbers& b = mBig.at(index);
+                col = b.Col;
+                across = b.Across;
+                down = b.Down;
             }
-            d = PutPlace(d, "xl.SetCellStyleID(", place);
-            d = PutQuoted(d, newNames[c.Style]);
-            d = Put(d, ")");
+            const std::uint32_t type = r.Type & ~kHasFormula;
+            // One cell block is at most five lines, each under 4.2 KB (values
+            // of up to 2000 bytes, doubled quotes included).
+            char* d = o.Room(1 << 15);
+            Place place;
+            place.Set(col, rowText);
+            if (!data.empty()) {
+                char& kind = typeClass[type];
+                if (kind == kUnknown) {
+                    std::string_view typeName = Shared(type);
+                    kind = (EqualCI(typeName, "DateTime") || EqualCI(typeName, "String")) ? kQuoted
+                           : EqualCI(typeName, "Number")                                  ? kNumber
+                                                                                          : kNoValue;
+                }
+                if (kind != kNoValue) {
+                    d = PutPlace(d, "xl.SetCellValue(", place);
+                    d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
+                    d = Put(d, ")\n");
+                }
+            }
+            if (!formula.empty()) {
+                d = PutPlace(d, "xl.SetCellFormula(", place);
+                d = PutQuoted(d, formula);
+                d = Put(d, ")\n");
+            }
+            if (across != 0) {
+                d = PutPlace(d, "xl.SetCellMergeAcross(", place);
+                d = PutInt(d, across);
+                d = Put(d, ")\n");
+            }
+            if (down != 0) {
+                d = PutPlace(d, "xl.SetCellMergeDown(", place);
+                d = PutInt(d, down);
+                d = Put(d, ")\n");
+            }
+            const std::uint32_t styleIndex = r.Style;
+            if (!haveName[styleIndex]) {
+                std::string_view style = Shared(styleIndex);
+                if (!style.empty()) newNames[styleIndex] = StyleNewName(style);
+                haveName[styleIndex] = style.empty() ? 2 : 1;
+            }
+            if (haveName[styleIndex] == 1) {
+                d = PutPlace(d, "xl.SetCellStyleID(", place);
+                d = PutQuoted(d, newNames[styleIndex]);
+                d = Put(d, ")\n");
+            }
             d = Put(d, kEol);
+            o.Done(d);
         }
-        d = Put(d, kEol);
-        o.Done(d);
-    }
+    });
 
     if (!mConFormats.empty()) {
         // Conditions grouped by their format, each group in list order.
