@@ -2,6 +2,7 @@
 
 #include "TextOps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,14 +21,14 @@ public:
 
     char at(std::size_t i) const { return i < mW ? mBuf[i] : mBuf[mR + (i - mW)]; }
 
-    // First occurrence of `p` at or after logical position `from` (0-based),
-    // letter case ignored; npos when none.
-    std::size_t find(std::string_view p, std::size_t from) const {
+    // First occurrence of `p` at or after logical position `from` (0-based)
+    // that ends at or before `limit`, letter case ignored; npos when none.
+    std::size_t find(std::string_view p, std::size_t from, std::size_t limit = text::npos) const {
         const std::size_t m = p.size();
-        const std::size_t n = size();
+        const std::size_t n = std::min(size(), limit);
         if (m == 0 || from >= n || n - from < m) return text::npos;
         if (from < mW) {
-            std::string_view pre(mBuf.data(), mW);
+            std::string_view pre(mBuf.data(), std::min(mW, n));
             std::size_t hit = text::FindCI(pre, p, from);
             if (hit != text::npos) return hit;
             // Matches that straddle the gap.
@@ -39,7 +40,8 @@ public:
                 if (i == m) return s;
             }
         }
-        std::string_view post(mBuf.data() + mR, mBuf.size() - mR);
+        if (n <= mW) return text::npos;
+        std::string_view post(mBuf.data() + mR, n - mW);
         std::size_t start = from > mW ? from - mW : 0;
         std::size_t hit = text::FindCI(post, p, start);
         return hit == text::npos ? text::npos : hit + mW;

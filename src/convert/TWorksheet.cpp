@@ -10,11 +10,15 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vantorel {
@@ -51,24 +55,6 @@ private:
 void EraseFirst(std::string& t, std::string_view p, std::size_t from = 0) {
     std::size_t at = FindCI(t, p, from);
     if (at != npos) t.erase(at, p.size());
-}
-
-// Removes every occurrence of `p` (left to right, no overlap) in one pass.
-void EraseAll(std::string& t, std::string_view p) {
-    std::size_t at = FindCI(t, p, 0);
-    if (at == npos) return;
-    std::size_t w = at, r = at;
-    while (at != npos) {
-        if (at > r) {
-            std::memmove(&t[w], &t[r], at - r);
-            w += at - r;
-        }
-        r = at + p.size();
-        at = FindCI(t, p, r);
-    }
-    std::memmove(&t[w], &t[r], t.size() - r);
-    w += t.size() - r;
-    t.resize(w);
 }
 
 // The value of an attribute whose name starts at `pos`: the text between the
@@ -168,6 +154,87 @@ int QualifierCode(std::string_view word) {
     return 0;
 }
 
+// The marks that the cutting steps look for in the whole worksheet. Every
+// one starts with "<", and its second and third bytes are "/t", "/w", "co",
+// "na" or "wo" (letter case ignored), which few other tags have.
+constexpr std::string_view kRareMarks[] = {"</Worksheet>", "</Table>",           "<Column ",
+                                           "<Names>",      "<WorksheetOptions ", "<ConditionalFormatting "};
+constexpr std::size_t kLongestRareMark = 23;
+
+// A rare mark starts at t[s].
+bool RareMarkAt(std::string_view t, std::size_t s) {
+    if (s + 2 >= t.size() || t[s] != '<') return false;
+    for (std::string_view mark : kRareMarks)
+        if (Lower(t[s + 1]) == Lower(mark[1]) && StartsWithCI(t.substr(s), mark)) return true;
+    return false;
+}
+
+// Whether t[s] may start a rare mark: "<" followed by bytes that fit one.
+inline bool RareMarkCandidate(const char* b) {
+    if (b[0] != '<') return false;
+    const char c1 = static_cast<char>(b[1] | 0x20), c2 = static_cast<char>(b[2] | 0x20);
+    return c2 == 'o' || c2 == 't' || c2 == 'w' || (c1 == 'n' && c2 == 'a');
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTOREL_RARE_MARKS_AVX2 1
+// The candidates of t[from, to) (with two bytes readable after `to`), 32 at
+// a time; calls `hit` with each one's position.
+template <class Hit>
+__attribute__((target("avx2"))) std::size_t RareCandidatesAvx2(const char* b, std::size_t from, std::size_t to,
+                                                               Hit& hit) {
+    const __m256i lt = _mm256_set1_epi8('<'), bit5 = _mm256_set1_epi8(0x20);
+    const __m256i o = _mm256_set1_epi8('o'), t = _mm256_set1_epi8('t'), w = _mm256_set1_epi8('w');
+    const __m256i n = _mm256_set1_epi8('n'), a = _mm256_set1_epi8('a');
+    std::size_t s = from;
+    for (; s + 32 <= to; s += 32) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s));
+        const __m256i x1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 1)), bit5);
+        const __m256i x2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 2)), bit5);
+        const __m256i third =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x2, o), _mm256_cmpeq_epi8(x2, t)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(x2, w),
+                                            _mm256_and_si256(_mm256_cmpeq_epi8(x1, n), _mm256_cmpeq_epi8(x2, a))));
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x0, lt), third)));
+        while (mask != 0) {
+            hit(s + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+    return s;
+}
+bool HaveAvx2ForMarks() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The longest stretch [lo, hi) of `t` at which no rare mark starts, found in
+// one pass. Searches for the marks can skip it.
+std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t) {
+    std::size_t from = 0, bestLo = 0, bestHi = 0;
+    auto mark = [&](std::size_t at) {
+        if (at - from > bestHi - bestLo) {
+            bestLo = from;
+            bestHi = at;
+        }
+        from = at + 1;
+    };
+    auto hit = [&](std::size_t s) {
+        if (RareMarkAt(t, s)) mark(s);
+    };
+    const char* b = t.data();
+    const std::size_t n = t.size();
+    std::size_t s = 0;
+#if defined(VANTOREL_RARE_MARKS_AVX2)
+    if (n >= 64 && HaveAvx2ForMarks()) s = RareCandidatesAvx2(b, 0, n - 2, hit);
+#endif
+    for (; s + 2 < n; ++s)
+        if (RareMarkCandidate(b + s)) hit(s);
+    mark(n);
+    return {bestLo, bestHi};
+}
+
 } // namespace
 
 class TWorksheet::Pipeline {
@@ -179,7 +246,7 @@ public:
         StripColumns(t);
         StripNames(t);
         StripWorksheetOptions(t);
-        EraseAll(t, " ss:AutoFitHeight=\"0\"");
+        EraseAllKeepingQuiet(t, " ss:AutoFitHeight=\"0\"");
         DoConFormat(t);
         // The cells refer to their texts where they stand, so the working
         // text is kept for them.
@@ -203,12 +270,13 @@ private:
     // let the engine consume it.
     std::string StripWorksheetAndTable() {
         std::string_view t = W.mSheet;
+        std::tie(mQuietLo, mQuietHi) = QuietestSpan(t);
         std::size_t begin = 0, end = t.size();
         std::size_t start = FindCI(t, "<Worksheet ");
         std::size_t gt = FindCI(t, ">", start == npos ? 0 : start + 1);
         if (gt != npos) begin = gt + 1;
-        std::size_t close = FindCI(t.substr(begin), "</Worksheet>");
-        if (close != npos) end = begin + close;
+        std::size_t close = FindQuiet(t, "</Worksheet>", begin);
+        if (close != npos) end = close;
 
         // The part [cutFrom, cutTo) of the content goes with the table tag.
         std::string_view content = t.substr(begin, end - begin);
@@ -239,7 +307,15 @@ private:
             w.append(content.substr(0, cutFrom));
             w.append(content.substr(cutTo));
         }
-        EraseFirst(w, "</Table>");
+        // The quiet stretch, in the working text.
+        mQuietLo = std::clamp(mQuietLo, begin, end) - begin;
+        mQuietHi = std::clamp(mQuietHi, begin, end) - begin;
+        QuietErase(cutFrom, cutTo - cutFrom);
+        std::size_t tableEnd = FindQuiet(w, "</Table>", 0);
+        if (tableEnd != npos) {
+            w.erase(tableEnd, 8);
+            QuietErase(tableEnd, 8);
+        }
         return w;
     }
 
@@ -251,18 +327,111 @@ private:
         GapText g(t);
         std::size_t from = 0;
         for (;;) {
-            std::size_t start = g.find(open, from);
+            std::size_t start = FindQuiet(g, open, from);
             if (start == npos) break;
             std::size_t stop = g.find(close, start + 1);
             if (stop == npos) break;
             std::size_t length = stop + close.size() - start;
             take(g.substr(start, length));
             g.erase(start, length);
+            QuietErase(start, length);
             // Nothing before the cut matched; a new match can only straddle it.
             from = start >= open.size() - 1 ? start - (open.size() - 1) : 0;
             Tick();
         }
         g.finish();
+    }
+
+    // The stretch [mQuietLo, mQuietHi) of the working text holds no rare
+    // mark (kRareMarks) from end to end, so the searches for those marks
+    // skip it; every cut of the text updates it. Matches reaching into the
+    // stretch from either side are still found.
+    template <class Text>
+    std::size_t FindQuiet(const Text& t, std::string_view mark, std::size_t from) const {
+        const std::size_t m = mark.size();
+        if (mQuietLo < mQuietHi && mQuietHi - mQuietLo >= m && from + m <= mQuietHi) {
+            if (from < mQuietLo) {
+                // Matches that start before the stretch.
+                std::size_t hit = FindBounded(t, mark, from, mQuietLo + m - 1);
+                if (hit != npos) return hit;
+            }
+            from = mQuietHi - m + 1;
+        }
+        return FindBounded(t, mark, from, npos);
+    }
+    static std::size_t FindBounded(std::string_view t, std::string_view p, std::size_t from, std::size_t limit) {
+        return FindCI(t.substr(0, std::min(limit, t.size())), p, from);
+    }
+    static std::size_t FindBounded(const GapText& t, std::string_view p, std::size_t from, std::size_t limit) {
+        return t.find(p, from, limit);
+    }
+
+    // The working text lost [at, at + length): the stretch keeps its larger
+    // untouched part (the two parts joined could hold a mark).
+    void QuietErase(std::size_t at, std::size_t length) {
+        if (mQuietLo >= mQuietHi || length == 0) return;
+        if (at + length <= mQuietLo) {
+            mQuietLo -= length;
+            mQuietHi -= length;
+        } else if (at < mQuietHi) {
+            const std::size_t left = at > mQuietLo ? at - mQuietLo : 0;
+            const std::size_t right = at + length < mQuietHi ? mQuietHi - (at + length) : 0;
+            if (left >= right) {
+                mQuietHi = mQuietLo + left;
+            } else {
+                mQuietLo = at;
+                mQuietHi = at + right;
+            }
+        }
+    }
+
+    // Removes every occurrence of `p` (left to right, no overlap) in one
+    // pass, as EraseAll does, keeping the quiet stretch: the joins inside it
+    // are checked for a rare mark made by the join, which empties it.
+    void EraseAllKeepingQuiet(std::string& t, std::string_view p) {
+        std::size_t at = FindCI(t, p, 0);
+        if (at == npos) return;
+        const std::size_t m = p.size();
+        // New positions of the stretch's ends: a position inside a removed
+        // occurrence goes to the join.
+        std::size_t removed = 0;
+        std::size_t lo = npos, hi = npos;
+        auto place = [&](std::size_t old, std::size_t occurrence, std::size_t& into) {
+            if (into == npos && old < occurrence + m) into = (old < occurrence ? old : occurrence) - removed;
+        };
+        mJoins.clear();
+        std::size_t w = at, r = at;
+        while (at != npos) {
+            place(mQuietLo, at, lo);
+            place(mQuietHi, at, hi);
+            if (at > r) {
+                std::memmove(&t[w], &t[r], at - r);
+                w += at - r;
+            }
+            mJoins.push_back(w);
+            removed += m;
+            r = at + m;
+            at = FindCI(t, p, r);
+        }
+        std::memmove(&t[w], &t[r], t.size() - r);
+        w += t.size() - r;
+        t.resize(w);
+        if (lo == npos) lo = mQuietLo - removed;
+        if (hi == npos) hi = mQuietHi - removed;
+        mQuietLo = lo;
+        mQuietHi = hi;
+        if (mQuietLo >= mQuietHi) return;
+        for (std::size_t j : mJoins) {
+            if (j <= mQuietLo || j >= mQuietHi) continue;
+            // A mark across the join starts less than its length before it.
+            const std::size_t s0 = std::max(mQuietLo, j >= kLongestRareMark ? j - kLongestRareMark + 1 : 0);
+            for (std::size_t s = s0; s < j; ++s) {
+                if (RareMarkAt(t, s)) {
+                    mQuietLo = mQuietHi = 0;
+                    return;
+                }
+            }
+        }
     }
 
     void StripColumns(std::string& t) {
@@ -293,18 +462,21 @@ private:
     }
 
     void StripNames(std::string& t) {
-        std::size_t start = FindCI(t, "<Names>");
+        std::size_t start = FindQuiet(t, "<Names>", 0);
         if (start == npos) return;
         std::size_t close = FindCI(t, "</Names>", start + 1);
-        t.erase(start, close == npos ? npos : close + 8 - start);
+        const std::size_t length = close == npos ? t.size() - start : close + 8 - start;
+        t.erase(start, length);
+        QuietErase(start, length);
     }
 
     void StripWorksheetOptions(std::string& t) {
-        std::size_t start = FindCI(t, "<WorksheetOptions ");
+        std::size_t start = FindQuiet(t, "<WorksheetOptions ", 0);
         if (start == npos) return;
         std::size_t close = FindCI(t, "</WorksheetOptions>", start + 1);
         if (close == npos) return;
         t.erase(start, close + 19 - start);
+        QuietErase(start, close + 19 - start);
     }
 
     void DoConFormat(std::string& t) {
@@ -971,6 +1143,8 @@ private:
     }
 
     TWorksheet& W;
+    std::size_t mQuietLo = 0, mQuietHi = 0;
+    std::vector<std::size_t> mJoins;
     std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
