@@ -253,10 +253,11 @@ public:
         if (W.mTexts.size() < 0xFFFF) {
             W.mTexts.push_back(std::move(t));
             mSource = static_cast<std::uint16_t>(W.mTexts.size());
-            DoTheRows(W.mTexts.back());
+            std::string& kept = W.mTexts.back();
+            DoTheRows(kept.data() + mBase, kept.size() - mBase);
         } else {
             mSource = 0;
-            DoTheRows(t);
+            DoTheRows(t.data() + mBase, t.size() - mBase);
         }
         CalculateStylesRequired();
     }
@@ -294,14 +295,14 @@ private:
 
         std::string w;
         if (W.mConsumeSheet) {
-            // Two moves inside the one buffer: the part before the table tag
-            // to the front, the rest after it.
+            // The part before the table tag moves up to the rest, and the
+            // working text starts where it lands.
             w = std::move(W.mSheet);
             W.mSheet.clear();
             char* b = w.data();
-            std::memmove(b, b + begin, cutFrom);
-            std::memmove(b + cutFrom, b + begin + cutTo, content.size() - cutTo);
-            w.resize(content.size() - (cutTo - cutFrom));
+            std::memmove(b + begin + (cutTo - cutFrom), b + begin, cutFrom);
+            w.resize(end);
+            mBase = begin + (cutTo - cutFrom);
         } else {
             w.reserve(content.size() - (cutTo - cutFrom));
             w.append(content.substr(0, cutFrom));
@@ -311,11 +312,8 @@ private:
         mQuietLo = std::clamp(mQuietLo, begin, end) - begin;
         mQuietHi = std::clamp(mQuietHi, begin, end) - begin;
         QuietErase(cutFrom, cutTo - cutFrom);
-        std::size_t tableEnd = FindQuiet(w, "</Table>", 0);
-        if (tableEnd != npos) {
-            w.erase(tableEnd, 8);
-            QuietErase(tableEnd, 8);
-        }
+        std::size_t tableEnd = FindQuiet(Work(w), "</Table>", 0);
+        if (tableEnd != npos) EraseWork(w, tableEnd, 8);
         return w;
     }
 
@@ -324,7 +322,7 @@ private:
     // mark without a closing one after it ends the scan.
     template <class Take>
     void CutElements(std::string& t, std::string_view open, std::string_view close, Take take) {
-        GapText g(t);
+        GapText g(t, mBase);
         std::size_t from = 0;
         for (;;) {
             std::size_t start = FindQuiet(g, open, from);
@@ -339,7 +337,22 @@ private:
             from = start >= open.size() - 1 ? start - (open.size() - 1) : 0;
             Tick();
         }
-        g.finish();
+        mBase = g.finish();
+    }
+
+    // The working text: its buffer from mBase on. Cuts near its front move
+    // the part before them instead of the long rest.
+    std::string_view Work(const std::string& t) const { return std::string_view(t).substr(mBase); }
+    void EraseWork(std::string& t, std::size_t pos, std::size_t length) {
+        const std::size_t n = t.size() - mBase;
+        if (pos < n - pos - length) {
+            char* b = t.data() + mBase;
+            std::memmove(b + length, b, pos);
+            mBase += length;
+        } else {
+            t.erase(mBase + pos, length);
+        }
+        QuietErase(pos, length);
     }
 
     // The stretch [mQuietLo, mQuietHi) of the working text holds no rare
@@ -388,7 +401,9 @@ private:
     // Removes every occurrence of `p` (left to right, no overlap) in one
     // pass, as EraseAll does, keeping the quiet stretch: the joins inside it
     // are checked for a rare mark made by the join, which empties it.
-    void EraseAllKeepingQuiet(std::string& t, std::string_view p) {
+    void EraseAllKeepingQuiet(std::string& buf, std::string_view p) {
+        std::string_view t = Work(buf);
+        char* b = buf.data() + mBase;
         std::size_t at = FindCI(t, p, 0);
         if (at == npos) return;
         const std::size_t m = p.size();
@@ -405,7 +420,7 @@ private:
             place(mQuietLo, at, lo);
             place(mQuietHi, at, hi);
             if (at > r) {
-                std::memmove(&t[w], &t[r], at - r);
+                std::memmove(b + w, b + r, at - r);
                 w += at - r;
             }
             mJoins.push_back(w);
@@ -413,9 +428,10 @@ private:
             r = at + m;
             at = FindCI(t, p, r);
         }
-        std::memmove(&t[w], &t[r], t.size() - r);
+        std::memmove(b + w, b + r, t.size() - r);
         w += t.size() - r;
-        t.resize(w);
+        buf.resize(mBase + w);
+        t = Work(buf);
         if (lo == npos) lo = mQuietLo - removed;
         if (hi == npos) hi = mQuietHi - removed;
         mQuietLo = lo;
@@ -462,21 +478,20 @@ private:
     }
 
     void StripNames(std::string& t) {
-        std::size_t start = FindQuiet(t, "<Names>", 0);
+        std::string_view w = Work(t);
+        std::size_t start = FindQuiet(w, "<Names>", 0);
         if (start == npos) return;
-        std::size_t close = FindCI(t, "</Names>", start + 1);
-        const std::size_t length = close == npos ? t.size() - start : close + 8 - start;
-        t.erase(start, length);
-        QuietErase(start, length);
+        std::size_t close = FindCI(w, "</Names>", start + 1);
+        EraseWork(t, start, close == npos ? w.size() - start : close + 8 - start);
     }
 
     void StripWorksheetOptions(std::string& t) {
-        std::size_t start = FindQuiet(t, "<WorksheetOptions ", 0);
+        std::string_view w = Work(t);
+        std::size_t start = FindQuiet(w, "<WorksheetOptions ", 0);
         if (start == npos) return;
-        std::size_t close = FindCI(t, "</WorksheetOptions>", start + 1);
+        std::size_t close = FindCI(w, "</WorksheetOptions>", start + 1);
         if (close == npos) return;
-        t.erase(start, close + 19 - start);
-        QuietErase(start, close + 19 - start);
+        EraseWork(t, start, close + 19 - start);
     }
 
     void DoConFormat(std::string& t) {
@@ -560,13 +575,13 @@ private:
     // Splits the text into rows at every "<Row" and reads their cells. Each
     // piece is compacted in place (its "</Row>" tags removed) into the part
     // of the buffer already read, so no second copy of the text is made.
-    void DoTheRows(std::string& t) {
-        const std::size_t n = t.size();
+    void DoTheRows(char* data, std::size_t n) {
+        std::string_view t(data, n);
         std::int64_t row = 0;
         std::size_t ps = 0;
         bool first = true;
         for (;;) {
-            std::size_t pe = FindCI(std::string_view(t), "<Row", first ? 0 : ps + 1);
+            std::size_t pe = FindCI(t, "<Row", first ? 0 : ps + 1);
             if (pe == npos) pe = n;
             // Compact [ps, pe) to the front of the buffer without "</Row>".
             // A removal with text after it joins two parts, and only a join
@@ -578,7 +593,7 @@ private:
                 std::size_t end = hit == npos ? pe : hit;
                 if (end > r) {
                     if (r > ps) joined = true;
-                    if (w != r) std::memmove(&t[w], &t[r], end - r);
+                    if (w != r) std::memmove(data + w, data + r, end - r);
                     w += end - r;
                 }
                 if (hit == npos) break;
@@ -586,7 +601,7 @@ private:
             }
             if (w > ps) {
                 row = WrapAdd(row, 1);
-                ReadRow(t, ps, w, joined, row);
+                ReadRow(data, ps, w, joined, row);
             }
             Tick();
             if (pe == n) break;
@@ -596,10 +611,10 @@ private:
     }
 
     // One row piece in t[start, end).
-    void ReadRow(std::string& t, std::size_t start, std::size_t end, bool joined, std::int64_t& row) {
+    void ReadRow(char* data, std::size_t start, std::size_t end, bool joined, std::int64_t& row) {
         std::size_t begin = 0;
         std::size_t size = end - start;
-        char* base = t.data() + start;
+        char* base = data + start;
         std::string_view p(base, size);
         if (EqualCI(p, "<Row/>")) return;
         // Removes the first occurrence of `pattern` at or after `from`.
@@ -1143,6 +1158,7 @@ private:
     }
 
     TWorksheet& W;
+    std::size_t mBase = 0;  // where the working text starts in its buffer
     std::size_t mQuietLo = 0, mQuietHi = 0;
     std::vector<std::size_t> mJoins;
     std::string mData, mTag, mFormulaText;
