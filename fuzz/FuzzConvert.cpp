@@ -8,8 +8,10 @@
 //     resolver sees arbitrary style blocks next to arbitrary cells. The low
 //     bit of that byte chooses whether both pieces are normalised first.
 //
-// Besides the sanitizers, two invariants are checked: the streamed code equals
-// SourceCode(), and converting the same sheet twice gives the same code.
+// Besides the sanitizers, three invariants are checked: the streamed code
+// equals SourceCode(), converting the same sheet twice gives the same code,
+// and so does an engine that works in the sheet text's own buffer (as the
+// command-line tool lets it).
 
 #include "TWorksheet.h"
 #include "Workbook.h"
@@ -20,12 +22,23 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using namespace vantorel;
 
 namespace {
 
 constexpr std::size_t kMaxSheets = 8;
+
+// The code of `sheet` from an engine that takes the sheet text over.
+std::string ConsumingCode(const std::string& styles, std::string sheet) {
+    TWorksheet ws;
+    ws.SetConsumeSheet(true);
+    ws.Reset();
+    ws.SetStyleSheet(styles);
+    ws.SetSheet(std::move(sheet));
+    return ws.SourceCode();
+}
 
 std::string Streamed(const TWorksheet& ws) {
     std::string out;
@@ -60,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Same sheet again on the same object: Reset must leave nothing behind.
                 Check(ConvertWorksheet(wb, 0, ws));
                 Check(ws.SourceCode() == code);
+                Check(ConsumingCode(wb.RawStyles, std::string(wb.Sheet(0))) == code);
             }
         }
         Check(!ConvertWorksheet(wb, wb.SheetCount(), ws));
@@ -86,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ws.SetSheet(sheet);
         const std::string code = ws.SourceCode();
         Check(Streamed(ws) == code);
+        Check(ConsumingCode(styles, sheet) == code);
         for (const auto& st : ws.Styles()) (void)ws.StyleNewName(st.Name);
         for (std::size_t i = 0; i < ws.CellCount() && i < 64; ++i) (void)ws.StyleNewName(ws.Cell(i).Style);
     }
