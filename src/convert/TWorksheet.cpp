@@ -442,7 +442,7 @@ private:
             // A mark across the join starts less than its length before it.
             const std::size_t s0 = std::max(mQuietLo, j >= kLongestRareMark ? j - kLongestRareMark + 1 : 0);
             for (std::size_t s = s0; s < j; ++s) {
-                if (RareMarkAt(t, s)) {
+                if (t[s] == '<' && RareMarkAt(t, s)) {
                     mQuietLo = mQuietHi = 0;
                     return;
                 }
@@ -928,7 +928,7 @@ private:
         const std::uint32_t type = Intern(typeText, mTypes);
         TagInfo tag = ParseTag(tagV, row, col, formulaText);
         hasIndex = tag.hasIndex;
-        Add(tag, col, type, dataText, formulaText, row);
+        mLast = Add(tag, col, type, dataText, formulaText, row);
     }
 
     // The first "ss:Type" in a data element's text (after "<Data "), or npos.
@@ -1008,8 +1008,8 @@ private:
 
     // Appends the record of a cell in column `col` (unless its tag names
     // one) from its read parts.
-    void Add(const TagInfo& tag, std::int64_t col, std::uint32_t type, std::string_view dataText,
-             std::string_view formulaText, std::int64_t row) {
+    CellValues Add(const TagInfo& tag, std::int64_t col, std::uint32_t type, std::string_view dataText,
+                   std::string_view formulaText, std::int64_t row) {
         CellValues r;
         r.Col = tag.hasIndex ? tag.col : col;
         r.Across = tag.across;
@@ -1024,14 +1024,15 @@ private:
             r.Data = Ref(dataText);
         }
         W.PushCell(r, row);
-        mLast = r;
         // The next cell lands in the column after the last one this covers.
         mNextCol = WrapAdd(r.Col, r.Across);
+        return r;
     }
 
     // The reading of a usual cell's tag attributes and data attributes is
     // kept for the next cells with the same texts; a tag with a formula is
-    // read anew each time, since the formula text is the cell's own.
+    // read anew each time (an OpenFormula formula is translated for the
+    // cell's place).
     static constexpr std::size_t kMemoText = 48;
     struct TagMemo {
         bool valid = false;
@@ -1122,6 +1123,7 @@ private:
         }
         std::string_view formulaText;
         TagInfo tag = ParseTag(tagV, row, col, formulaText);
+        // Formulas are mostly distinct and would only crowd the others out.
         if (!tag.hasFormula && tagV.size() <= kMemoText) {
             // The newer reading goes first; the older one stays second.
             set[1] = set[0];
