@@ -106,6 +106,44 @@ std::size_t FindAngle(std::string_view t, std::size_t from) {
     return npos;
 }
 
+// The positions of "<" and ">" in the 64 bytes from `at` (none when fewer
+// are left), for the few searches that read one cell.
+class AngleWindow {
+public:
+    AngleWindow(const char* b, std::size_t at, std::size_t n) : mAt(at) {
+#if defined(__SSE2__)
+        if (n - at >= 64) {
+            const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+            for (int j = 0; j < 4; ++j) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at + 16 * j));
+                const auto m = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+                mMask |= static_cast<std::uint64_t>(m) << (16 * j);
+            }
+            mSize = 64;
+        }
+#else
+        (void)b;
+        (void)n;
+#endif
+    }
+    // The first "<" or ">" at or after `from` (not before the window), or npos.
+    std::size_t Next(std::string_view t, std::size_t from) const {
+        const std::size_t k = from - mAt;
+        if (k < mSize) {
+            const std::uint64_t rest = mMask >> k;
+            if (rest != 0) return from + static_cast<std::size_t>(__builtin_ctzll(rest));
+            from = mAt + mSize;
+        }
+        return FindAngle(t, from);
+    }
+
+private:
+    std::size_t mAt;
+    std::size_t mSize = 0;
+    std::uint64_t mMask = 0;
+};
+
 // `s` starts with the lower-case pattern `p` (4 to 16 bytes), letter case
 // ignored. Setting bit 5 turns exactly the two cases of a letter into its
 // lower case; the other bytes compare as they are. Two overlapping word
@@ -768,8 +806,11 @@ private:
         // "<Cell " with attributes, or a bare "<Cell>".
         const bool bare = p[c0 + 5] == '>';
         if (!bare && p[c0 + 5] != ' ') return false;
+        // The "<" and ">" of the cell's first 64 bytes, found at once; the
+        // searches past them go on in the text.
+        const AngleWindow angles(b, c0, n);
         // The tag ends at the first ">" and holds no "<" before it.
-        std::size_t g = bare ? c0 + 5 : FindAngle(p, c0 + 6);
+        std::size_t g = angles.Next(p, c0 + 5);
         if (g == npos || p[g] != '>') return false;
         std::string_view tagV, dataV;
         std::size_t next, gt = 0;
@@ -780,9 +821,10 @@ private:
         } else {
             std::size_t d = g + 1;
             if (n - d < 5 || !HasCI(b + d, "<data")) return false;
-            std::size_t g2 = FindAngle(p, d + 5);
+            std::size_t g2 = angles.Next(p, d + 5);
             if (g2 == npos || p[g2] != '>') return false;
-            std::size_t vEnd = FindByte(p, '<', g2 + 1, n);
+            std::size_t vEnd = angles.Next(p, g2 + 1);
+            if (vEnd != npos && p[vEnd] != '<') vEnd = FindByte(p, '<', vEnd + 1, n);
             if (vEnd == npos || n - vEnd < 14 || !HasCI(b + vEnd, "</data></cell>")) return false;
             const std::size_t attrsAt = p[d + 5] == ' ' ? d + 6 : d;
             dataV = p.substr(attrsAt, vEnd - attrsAt);
@@ -1121,7 +1163,19 @@ private:
     }
     template <class Memo>
     static bool Holds(const Memo& m, std::string_view s) {
-        return m.valid && m.len == s.size() && std::memcmp(m.text, s.data(), s.size()) == 0;
+        if (!m.valid || m.len != s.size()) return false;
+        // Eight bytes at a time; the last word overlaps the one before.
+        const std::size_t n = s.size();
+        if (n < 8) return std::memcmp(m.text, s.data(), n) == 0;
+        std::uint64_t a, b, diff = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&a, m.text + i, 8);
+            std::memcpy(&b, s.data() + i, 8);
+            diff |= a ^ b;
+        }
+        std::memcpy(&a, m.text + n - 8, 8);
+        std::memcpy(&b, s.data() + n - 8, 8);
+        return (diff | (a ^ b)) == 0;
     }
     template <class Memo>
     static void Keep(Memo& m, std::string_view s) {
@@ -1199,17 +1253,19 @@ private:
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
         std::vector<char> seenIds(W.mShared.size(), 0);  // equal IDs share an index
-        for (std::size_t i = 0; i < W.mCells.size(); ++i) {
-            const std::uint32_t style = W.mCells[i].Style;
-            Tick();
-            if (seenIds[style]) continue;
-            seenIds[style] = 1;
-            std::string_view id = W.Shared(style);
-            if (id.empty()) continue;
-            key.assign(id);
-            for (char& ch : key) ch = Lower(ch);
-            if (seen.emplace(key, list.size()).second) list.push_back(id);
-        }
+        W.mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t style = recs[k].Style;
+                Tick();
+                if (seenIds[style]) continue;
+                seenIds[style] = 1;
+                std::string_view id = W.Shared(style);
+                if (id.empty()) continue;
+                key.assign(id);
+                for (char& ch : key) ch = Lower(ch);
+                if (seen.emplace(key, list.size()).second) list.push_back(id);
+            }
+        });
         if (list.empty()) return;
         StyleResolver resolver(W.mStyleSheet);
         for (std::string_view id : list) {

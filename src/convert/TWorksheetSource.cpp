@@ -264,7 +264,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     // each style's new name up once.
     enum : char { kUnknown, kQuoted, kNumber, kNoValue };
     std::vector<char> typeClass(mShared.size(), kUnknown);
-    std::vector<std::string> newNames(mShared.size());
+    std::vector<std::string> newNames(mShared.size());  // each style's quoted new name and ")\n"
     std::vector<char> haveName(mShared.size(), 0);
     // The cells are walked chunk by chunk; the row of each run of cells and
     // the formulas (in cell order) are followed alongside.
@@ -339,14 +339,21 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             }
             const std::uint32_t styleIndex = r.Style;
             if (!haveName[styleIndex]) {
+                // The quoted new name and the end of the line, made once.
                 std::string_view style = Shared(styleIndex);
-                if (!style.empty()) newNames[styleIndex] = StyleNewName(style);
+                if (!style.empty()) {
+                    const std::string name = StyleNewName(style);
+                    std::string& line = newNames[styleIndex];
+                    line.resize(name.size() * 2 + 4);
+                    char* e = PutQuoted(line.data(), name);
+                    e = Put(e, ")\n");
+                    line.resize(static_cast<std::size_t>(e - line.data()));
+                }
                 haveName[styleIndex] = style.empty() ? 2 : 1;
             }
             if (haveName[styleIndex] == 1) {
                 d = PutPlace(d, "xl.SetCellStyleID(", place);
-                d = PutQuoted(d, newNames[styleIndex]);
-                d = Put(d, ")\n");
+                d = Put(d, newNames[styleIndex]);
             }
             d = Put(d, kEol);
             o.Done(d);
