@@ -159,8 +159,13 @@ constexpr Word PatternWord(const char (&p)[N], std::size_t at, bool mask) {
     }
     return w;
 }
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTOREL_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VANTOREL_ALWAYS_INLINE inline
+#endif
 template <std::size_t N>
-inline bool HasCI(const char* s, const char (&p)[N]) {
+VANTOREL_ALWAYS_INLINE bool HasCI(const char* s, const char (&p)[N]) {
     constexpr std::size_t L = N - 1;
     static_assert(L >= 4 && L <= 16, "pattern of 4 to 16 bytes");
     using Word = std::conditional_t<(L >= 8), std::uint64_t, std::uint32_t>;
@@ -1147,7 +1152,7 @@ private:
         char text[kMemoText];
         std::uint32_t type = 0;
     };
-    static constexpr std::size_t kTagMemoBits = 9, kTypeMemoBits = 4;  // sets of two
+    static constexpr std::size_t kTagMemoBits = 7, kTypeMemoBits = 4;  // sets of two
 
     static std::uint64_t MemoHash(std::string_view s) {
         std::uint64_t x = s.size();
@@ -1156,6 +1161,11 @@ private:
             std::memcpy(&a, s.data(), 8);
             std::memcpy(&b, s.data() + s.size() - 8, 8);
             x += a * 0x9E3779B97F4A7C15ull + (b ^ (b >> 29));
+        } else if (s.size() >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, s.data(), 4);
+            std::memcpy(&b, s.data() + s.size() - 4, 4);
+            x += (std::uint64_t{a} << 32 | b) * 0x9E3779B97F4A7C15ull;
         } else {
             for (char c : s) x = x * 131 + static_cast<unsigned char>(c);
         }
