@@ -1125,7 +1125,12 @@ private:
         if (!formulaText.empty()) {
             r.Formula = Ref(formulaText);
         } else if (dataText.size() == 1 && dataText[0] == '0') {
-            r.Data = W.mShared[Intern(dataText, mTypes)];
+            // A zero is one shared text, as the types are.
+            if (!mHaveZero) {
+                mZero = W.mShared[Intern(dataText, mTypes)];
+                mHaveZero = true;
+            }
+            r.Data = mZero;
         } else if (!dataText.empty()) {
             r.Data = Ref(dataText);
         }
@@ -1311,6 +1316,8 @@ private:
     std::vector<TypeMemo> mTypeMemo = std::vector<TypeMemo>(std::size_t{2} << kTypeMemoBits);
     bool mHaveUsualNumber = false;
     std::uint32_t mNumberType = 0;
+    bool mHaveZero = false;
+    TextRef mZero;
 };
 
 TWorksheet::TWorksheet() { Reset(); }
@@ -1361,7 +1368,10 @@ void TWorksheet::Process() {
 void TWorksheet::PushCell(const CellValues& v, std::int64_t row) {
     const std::size_t i = mCells.size();
     if (mRows.empty() || mRows.back().row != row) mRows.push_back({i, row});
-    auto fits = [](std::int64_t x) { return x > INT32_MIN && x <= INT32_MAX; };
+    // In 32 bits, leaving out INT32_MIN (kBig): x - INT32_MIN - 1 below 2^32 - 1.
+    auto fits = [](std::int64_t x) {
+        return static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(INT32_MIN) - 1u < 0xFFFFFFFFu;
+    };
     CellRec r;
     if (fits(v.Col) && fits(v.Across) && fits(v.Down)) {
         r.Col = static_cast<std::int32_t>(v.Col);
