@@ -71,7 +71,7 @@ char* PutQuoted(char* d, std::string_view s) {
 }
 // ", row, " for the cells of one row, written once per row.
 struct RowText {
-    char text[32];
+    char text[32] = {};
     std::size_t size = 0;
     void Set(std::int64_t row) {
         char* d = text;
@@ -83,7 +83,8 @@ struct RowText {
 };
 // "col, row, " as every cell call continues, written once per cell.
 struct Place {
-    char text[56];
+    static constexpr std::size_t kCopied = 48;  // at least the longest text, 20 + 24 bytes
+    char text[64] = {};
     std::size_t size = 0;
     void Set(std::int64_t col, const RowText& row) {
         char* d = PutInt(text, col);
@@ -91,9 +92,12 @@ struct Place {
         size = static_cast<std::size_t>(d - text) + row.size;
     }
 };
+// The call and the place. The place is copied in a fixed length (a few
+// moves instead of a call); the bytes past its end are overwritten next.
 char* PutPlace(char* d, std::string_view call, const Place& place) {
     d = Put(d, call);
-    return Put(d, std::string_view(place.text, place.size));
+    std::memcpy(d, place.text, Place::kCopied);
+    return d + place.size;
 }
 
 class Out {
@@ -272,6 +276,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     std::size_t nextRun = mRows.size() > 1 ? mRows[1].first : SIZE_MAX;
     RowText rowText;
     if (!mRows.empty()) rowText.Set(mRows[0].row);
+    Place place;
     mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k, ++index) {
             mProgress.tick();
@@ -306,7 +311,6 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             // One cell block is at most five lines, each under 4.2 KB (values
             // of up to 2000 bytes, doubled quotes included).
             char* d = o.Room(1 << 15);
-            Place place;
             place.Set(col, rowText);
             if (!data.empty()) {
                 char& kind = typeClass[type];
