@@ -14,9 +14,9 @@
 # Builds Release in build-bench/. Workbooks go to bench/data/ (git-ignored)
 # and are reused when already there. Targets checked: convert/xmllint time
 # ratio <= 0.3, peak memory <= 1.5x the file size, each doubling of the input
-# <= 2.2x the convert time. The processor time (user + system, best run) of
-# both programs is printed too: on a shared machine it varies much less than
-# the wall time.
+# <= 2.2x the convert time. The two programs take turns run by run; the
+# processor time (user + system, best run) of both is printed too: on a
+# shared machine it varies much less than the wall time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,30 +58,27 @@ mkdir -p "$data"
 timefile=$(mktemp "$data/time.XXXXXX")
 trap 'rm -f "$timefile"' EXIT
 
-# run_best LABEL CMD...: runs CMD $runs times with standard output discarded;
-# sets BEST_S (best wall time in seconds), BEST_CPU (best user + system time)
-# and PEAK_KB (largest maximum resident set size seen).
-run_best() {
-  local label=$1; shift
-  BEST_S=""
-  BEST_CPU=""
-  PEAK_KB=0
-  local i t0 t1 s kb cpu
-  for ((i = 1; i <= runs; i++)); do
-    t0=$(date +%s%N)
-    if ! /usr/bin/time -v -o "$timefile" "$@" >/dev/null; then
-      echo "run-bench.sh: $label failed: $*" >&2
-      exit 1
-    fi
-    t1=$(date +%s%N)
-    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$timefile")
-    cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$timefile")
-    if [ -z "$BEST_S" ] || awk -v x="$s" -v y="$BEST_S" 'BEGIN { exit !(x < y) }'; then BEST_S=$s; fi
-    if [ -z "$BEST_CPU" ] || awk -v x="$cpu" -v y="$BEST_CPU" 'BEGIN { exit !(x < y) }'; then BEST_CPU=$cpu; fi
-    [ "$kb" -gt "$PEAK_KB" ] && PEAK_KB=$kb
-    echo "  $label run $i: ${s} s, cpu ${cpu} s, ${kb} KB" >&2
-  done
+# run_one LABEL PREFIX CMD...: runs CMD once with standard output discarded
+# and keeps, in PREFIX_S, PREFIX_CPU and PREFIX_KB, the best wall time in
+# seconds, the best user + system time and the largest maximum resident set
+# size seen so far.
+run_one() {
+  local label=$1 prefix=$2; shift 2
+  local -n best_s="${prefix}_S" best_cpu="${prefix}_CPU" peak_kb="${prefix}_KB"
+  local t0 t1 s kb cpu
+  t0=$(date +%s%N)
+  if ! /usr/bin/time -v -o "$timefile" "$@" >/dev/null; then
+    echo "run-bench.sh: $label failed: $*" >&2
+    exit 1
+  fi
+  t1=$(date +%s%N)
+  s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$timefile")
+  cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$timefile")
+  if [ -z "$best_s" ] || awk -v x="$s" -v y="$best_s" 'BEGIN { exit !(x < y) }'; then best_s=$s; fi
+  if [ -z "$best_cpu" ] || awk -v x="$cpu" -v y="$best_cpu" 'BEGIN { exit !(x < y) }'; then best_cpu=$cpu; fi
+  [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+  echo "  $label: ${s} s, cpu ${cpu} s, ${kb} KB" >&2
 }
 
 declare -a NAMES FILES MB CELLS CONV XML RATIO CPURATIO CONVKB XMLKB MULT
@@ -96,10 +93,15 @@ for scale in 1 2 4; do
   bytes=$(stat -c %s "$file")
   cells=$(awk '{ print $2 }' "$info")
   echo "${scale}x: $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $cells cells" >&2
-  run_best "convert ${scale}x" "$convert" "$file"
-  conv_s=$BEST_S conv_kb=$PEAK_KB conv_cpu=$BEST_CPU
-  run_best "xmllint ${scale}x" xmllint --stream --noout "$file"
-  xml_s=$BEST_S xml_kb=$PEAK_KB xml_cpu=$BEST_CPU
+  # The two programs take turns, so that a machine whose speed drifts (other
+  # programs starting or ending) affects both alike.
+  C_S="" C_CPU="" C_KB=0 X_S="" X_CPU="" X_KB=0
+  for ((i = 1; i <= runs; i++)); do
+    run_one "convert ${scale}x run $i" C "$convert" "$file"
+    run_one "xmllint ${scale}x run $i" X xmllint --stream --noout "$file"
+  done
+  conv_s=$C_S conv_kb=$C_KB conv_cpu=$C_CPU
+  xml_s=$X_S xml_kb=$X_KB xml_cpu=$X_CPU
 
   NAMES+=("${scale}x")
   MB+=("$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')")
