@@ -282,7 +282,7 @@ std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t) {
 
 class TWorksheet::Pipeline {
 public:
-    explicit Pipeline(TWorksheet& ws) : W(ws) {}
+    explicit Pipeline(TWorksheet& ws) : W(ws), mFirstCell(ws.mCells.size()) {}
 
     void Run() {
         std::string t = StripWorksheetAndTable();
@@ -905,7 +905,7 @@ private:
         if (mMemoValid && !mMemoTranslated && mMemoAt == at && mMemoLen == cell.size()) {
             CellValues v = mMemo;
             if (!mMemoHasIndex) v.Col = col;
-            W.PushCell(v, row);
+            Push(v, row);
             mNextCol = WrapAdd(v.Col, v.Across);
             return;
         }
@@ -1134,7 +1134,7 @@ private:
         } else if (!dataText.empty()) {
             r.Data = Ref(dataText);
         }
-        W.PushCell(r, row);
+        Push(r, row);
         // The next cell lands in the column after the last one this covers.
         mNextCol = WrapAdd(r.Col, r.Across);
         return r;
@@ -1261,26 +1261,44 @@ private:
         Add(tag, col, type, dataText, formulaText, row);
     }
 
+    // Appends a cell, noting the order in which its style IDs first come.
+    void Push(const CellValues& v, std::int64_t row) {
+        if (v.Style >= mStyleSeen.size()) mStyleSeen.resize(W.mShared.size(), 0);
+        if (!mStyleSeen[v.Style]) {
+            mStyleSeen[v.Style] = 1;
+            mStyleOrder.push_back(v.Style);
+        }
+        W.PushCell(v, row);
+    }
+
     void CalculateStylesRequired() {
         // The distinct non-empty style IDs in order of first use; IDs that
         // differ only in letter case are one style.
         std::vector<std::string_view> list;
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
-        std::vector<char> seenIds(W.mShared.size(), 0);  // equal IDs share an index
-        W.mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::uint32_t style = recs[k].Style;
-                Tick();
-                if (seenIds[style]) continue;
-                seenIds[style] = 1;
-                std::string_view id = W.Shared(style);
-                if (id.empty()) continue;
-                key.assign(id);
-                for (char& ch : key) ch = Lower(ch);
-                if (seen.emplace(key, list.size()).second) list.push_back(id);
-            }
-        });
+        auto take = [&](std::uint32_t style) {
+            std::string_view id = W.Shared(style);
+            if (id.empty()) return;
+            key.assign(id);
+            for (char& ch : key) ch = Lower(ch);
+            if (seen.emplace(key, list.size()).second) list.push_back(id);
+        };
+        if (mFirstCell == 0) {
+            // Every cell is from this run: the order noted while reading.
+            for (std::uint32_t style : mStyleOrder) take(style);
+        } else {
+            std::vector<char> seenIds(W.mShared.size(), 0);  // equal IDs share an index
+            W.mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::uint32_t style = recs[k].Style;
+                    Tick();
+                    if (seenIds[style]) continue;
+                    seenIds[style] = 1;
+                    take(style);
+                }
+            });
+        }
         if (list.empty()) return;
         StyleResolver resolver(W.mStyleSheet);
         for (std::string_view id : list) {
@@ -1290,6 +1308,9 @@ private:
     }
 
     TWorksheet& W;
+    const std::size_t mFirstCell;  // cells already there from an earlier run
+    std::vector<char> mStyleSeen;  // by shared-text index
+    std::vector<std::uint32_t> mStyleOrder;
     std::size_t mBase = 0;  // where the working text starts in its buffer
     std::size_t mQuietLo = 0, mQuietHi = 0;
     std::vector<std::size_t> mJoins;

@@ -376,3 +376,22 @@ TEST(Differential, RepeatedTagsAndMarksAmongRows) {
         Convert(SheetXml(c.body, c.afterTable), "<Style ss:ID=\"s21\"><Font ss:Bold=\"1\"/></Style>");
     }
 }
+
+// A second sheet given without Reset adds its records to the first one's;
+// the styles then follow the first use over all the cells.
+TEST(Differential, SecondRunWithoutReset) {
+    Gen g(2468);
+    for (int i = 0; i < 200; ++i) {
+        const std::string styles = g.StyleSheetText();
+        const std::string first = g.SheetText(), second = g.SheetText();
+        TWorksheet fast;
+        ref::RefWorksheet slow;
+        fast.SetStyleSheet(styles);
+        slow.SetStyleSheet(styles);
+        fast.SetSheet(first);
+        slow.SetSheet(first);
+        fast.SetSheet(second);
+        slow.SetSheet(second);
+        ASSERT_EQ(Diff(Take(fast), Take(slow)), "") << "case " << i;
+    }
+}
