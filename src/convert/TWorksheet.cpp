@@ -203,6 +203,8 @@ int QualifierCode(std::string_view word) {
 constexpr std::string_view kRareMarks[] = {"</Worksheet>", "</Table>",           "<Column ",
                                            "<Names>",      "<WorksheetOptions ", "<ConditionalFormatting "};
 constexpr std::size_t kLongestRareMark = 23;
+// The row attribute that is removed everywhere; the same pass finds it.
+constexpr std::string_view kAutoFit = " ss:AutoFitHeight=\"0\"";
 
 // A rare mark starts at t[s].
 bool RareMarkAt(std::string_view t, std::size_t s) {
@@ -221,24 +223,31 @@ inline bool RareMarkCandidate(const char* b) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VANTOREL_RARE_MARKS_AVX2 1
-// The candidates of t[from, to) (with two bytes readable after `to`), 32 at
-// a time; calls `hit` with each one's position.
+// The candidates of t[from, to) (with four bytes readable after `to`), 32 at
+// a time, rare marks and the row attribute alike; calls `hit` with each
+// one's position.
 template <class Hit>
 __attribute__((target("avx2"))) std::size_t RareCandidatesAvx2(const char* b, std::size_t from, std::size_t to,
                                                                Hit& hit) {
     const __m256i lt = _mm256_set1_epi8('<'), bit5 = _mm256_set1_epi8(0x20);
     const __m256i o = _mm256_set1_epi8('o'), t = _mm256_set1_epi8('t'), w = _mm256_set1_epi8('w');
     const __m256i n = _mm256_set1_epi8('n'), a = _mm256_set1_epi8('a');
+    const __m256i space = _mm256_set1_epi8(' '), ss = _mm256_set1_epi8('s');
     std::size_t s = from;
     for (; s + 32 <= to; s += 32) {
         const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s));
         const __m256i x1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 1)), bit5);
         const __m256i x2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 2)), bit5);
+        const __m256i x4 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 4)), bit5);
+        // " s??a": the row attribute.
+        const __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(x0, space),
+                                             _mm256_and_si256(_mm256_cmpeq_epi8(x1, ss), _mm256_cmpeq_epi8(x4, a)));
         const __m256i third =
             _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x2, o), _mm256_cmpeq_epi8(x2, t)),
                             _mm256_or_si256(_mm256_cmpeq_epi8(x2, w),
                                             _mm256_and_si256(_mm256_cmpeq_epi8(x1, n), _mm256_cmpeq_epi8(x2, a))));
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x0, lt), third)));
+        unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x0, lt), third), fit)));
         while (mask != 0) {
             hit(s + static_cast<std::size_t>(__builtin_ctz(mask)));
             mask &= mask - 1;
@@ -253,8 +262,9 @@ bool HaveAvx2ForMarks() {
 #endif
 
 // The longest stretch [lo, hi) of `t` at which no rare mark starts, found in
-// one pass. Searches for the marks can skip it.
-std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t) {
+// one pass. Searches for the marks can skip it. The same pass puts where
+// the row attribute kAutoFit stands into `fits`.
+std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t, std::vector<std::size_t>& fits) {
     std::size_t from = 0, bestLo = 0, bestHi = 0;
     auto mark = [&](std::size_t at) {
         if (at - from > bestHi - bestLo) {
@@ -263,17 +273,24 @@ std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t) {
         }
         from = at + 1;
     };
+    fits.clear();
     auto hit = [&](std::size_t s) {
-        if (RareMarkAt(t, s)) mark(s);
+        if (t[s] == ' ') {
+            if (StartsWithCI(t.substr(s), kAutoFit)) fits.push_back(s);
+        } else if (RareMarkAt(t, s)) {
+            mark(s);
+        }
     };
     const char* b = t.data();
     const std::size_t n = t.size();
     std::size_t s = 0;
 #if defined(VANTOREL_RARE_MARKS_AVX2)
-    if (n >= 64 && HaveAvx2ForMarks()) s = RareCandidatesAvx2(b, 0, n - 2, hit);
+    if (n >= 64 && HaveAvx2ForMarks()) s = RareCandidatesAvx2(b, 0, n - 4, hit);
 #endif
-    for (; s + 2 < n; ++s)
-        if (RareMarkCandidate(b + s)) hit(s);
+    for (; s < n; ++s) {
+        if (s + 2 < n && RareMarkCandidate(b + s)) hit(s);
+        if (b[s] == ' ' && s + kAutoFit.size() <= n) hit(s);
+    }
     mark(n);
     return {bestLo, bestHi};
 }
@@ -314,7 +331,7 @@ private:
     // let the engine consume it.
     std::string StripWorksheetAndTable() {
         std::string_view t = W.mSheet;
-        std::tie(mQuietLo, mQuietHi) = QuietestSpan(t);
+        std::tie(mQuietLo, mQuietHi) = QuietestSpan(t, mFits);
         std::size_t begin = 0, end = t.size();
         std::size_t start = FindCI(t, "<Worksheet ");
         std::size_t gt = FindCI(t, ">", start == npos ? 0 : start + 1);
@@ -351,7 +368,12 @@ private:
             w.append(content.substr(0, cutFrom));
             w.append(content.substr(cutTo));
         }
-        // The quiet stretch, in the working text.
+        // The row attributes and the quiet stretch, in the working text.
+        std::size_t kept = 0;
+        for (std::size_t at : mFits)
+            if (at >= begin && at + kAutoFit.size() <= end) mFits[kept++] = at - begin;
+        mFits.resize(kept);
+        mFitsKnown = true;
         mQuietLo = std::clamp(mQuietLo, begin, end) - begin;
         mQuietHi = std::clamp(mQuietHi, begin, end) - begin;
         QuietErase(cutFrom, cutTo - cutFrom);
@@ -425,7 +447,17 @@ private:
     // The working text lost [at, at + length): the stretch keeps its larger
     // untouched part (the two parts joined could hold a mark).
     void QuietErase(std::size_t at, std::size_t length) {
-        if (mQuietLo >= mQuietHi || length == 0) return;
+        if (length == 0) return;
+        // Noted for the list of row attributes, which follows the cuts
+        // when the row attributes are removed.
+        if (mFitsKnown) {
+            if (mEdits.size() < kMostEdits) {
+                mEdits.push_back({at, length});
+            } else {
+                mFitsKnown = false;
+            }
+        }
+        if (mQuietLo >= mQuietHi) return;
         if (at + length <= mQuietLo) {
             mQuietLo -= length;
             mQuietHi -= length;
@@ -447,7 +479,16 @@ private:
     void EraseAllKeepingQuiet(std::string& buf, std::string_view p) {
         std::string_view t = Work(buf);
         char* b = buf.data() + mBase;
-        std::size_t at = FindCI(t, p, 0);
+        // Where the pattern stands: from the first pass, carried through the
+        // cuts since, when that is known; else found by searching.
+        const bool listed = p == kAutoFit && mFitsKnown && FitsAfterEdits(t);
+        std::size_t next = 0;
+        auto following = [&](std::size_t from) {
+            if (!listed) return FindCI(t, p, from);
+            while (next < mFits.size() && mFits[next] < from) ++next;
+            return next < mFits.size() ? mFits[next] : npos;
+        };
+        std::size_t at = following(0);
         if (at == npos) return;
         const std::size_t m = p.size();
         // New positions of the stretch's ends: a position inside a removed
@@ -469,7 +510,7 @@ private:
             mJoins.push_back(w);
             removed += m;
             r = at + m;
-            at = FindCI(t, p, r);
+            at = following(r);
         }
         std::memmove(b + w, b + r, t.size() - r);
         w += t.size() - r;
@@ -491,6 +532,44 @@ private:
                 }
             }
         }
+    }
+
+    // Carries the row attributes found by the first pass through the cuts
+    // made since (in order): one cut over an attribute removes it, a later
+    // one moves it, and a join can make a new one, which is looked for
+    // around each join in the text `t` as it is now. Sorted afterwards.
+    bool FitsAfterEdits(std::string_view t) {
+        const std::size_t m = kAutoFit.size();
+        std::vector<std::size_t> joins;
+        for (const auto& [at, length] : mEdits) {
+            std::size_t kept = 0;
+            for (std::size_t s : mFits) {
+                if (s + m <= at) {
+                    mFits[kept++] = s;
+                } else if (s >= at + length) {
+                    mFits[kept++] = s - length;
+                }
+            }
+            mFits.resize(kept);
+            for (std::size_t& j : joins) {
+                if (j >= at + length) {
+                    j -= length;
+                } else if (j > at) {
+                    j = at;
+                }
+            }
+            joins.push_back(at);
+        }
+        for (std::size_t j : joins) {
+            const std::size_t from = j >= m - 1 ? j - (m - 1) : 0;
+            const std::size_t to = std::min(t.size(), j + m - 1);
+            for (std::size_t s = FindCI(t.substr(0, to), kAutoFit, from); s != npos;
+                 s = FindCI(t.substr(0, to), kAutoFit, s + 1))
+                mFits.push_back(s);
+        }
+        std::sort(mFits.begin(), mFits.end());
+        mFits.erase(std::unique(mFits.begin(), mFits.end()), mFits.end());
+        return true;
     }
 
     void StripColumns(std::string& t) {
@@ -1314,6 +1393,12 @@ private:
     std::size_t mBase = 0;  // where the working text starts in its buffer
     std::size_t mQuietLo = 0, mQuietHi = 0;
     std::vector<std::size_t> mJoins;
+    // Where the row attribute stands in the working text as the first pass
+    // saw it (once clipped), and the cuts made since, while they are few.
+    static constexpr std::size_t kMostEdits = 256;
+    std::vector<std::size_t> mFits;
+    std::vector<std::pair<std::size_t, std::size_t>> mEdits;
+    bool mFitsKnown = false;
     std::vector<std::size_t> mRowEnds;  // the "</Row>" of the current row piece
     std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;

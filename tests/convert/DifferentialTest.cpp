@@ -370,11 +370,38 @@ TEST(Differential, RepeatedTagsAndMarksAmongRows) {
          ""},
         {"a names element without its end among the rows", filler + "<Names>" + filler, ""},
         {"upper-case marks", "<COLUMN ss:Width=\"5\"/>" + filler + "</TABLE>" + filler, ""},
+        // The row attribute is found in the first pass and followed through
+        // the cuts before its removal.
+        {"a row attribute made by a cut",
+         filler + "<Row><Cell><Data ss:Type=\"String\">x ss:AutoFit<Names>n</Names>Height=\"0\"y</Data></Cell></Row>" +
+             filler,
+         ""},
+        {"a row attribute made by cutting a column",
+         "<Row><Cell><Data ss:Type=\"String\">x ss:AutoFit<Column ss:Width=\"3\"/>Height=\"0\"y</Data></Cell></Row>" +
+             filler,
+         ""},
+        {"a row attribute cut away with the names",
+         filler +
+             "<Names> ss:AutoFitHeight=\"0\"</Names><Row><Cell><Data ss:Type=\"String\">x ss:AutoFitHeight=\"0\"y"
+             "</Data></Cell></Row>" +
+             filler,
+         ""},
+        {"a row attribute cut in two",
+         filler + "<Row><Cell><Data ss:Type=\"String\">x ss:AutoFit<Names>Height=\"0\"</Names>y</Data></Cell></Row>",
+         ""},
+        {"row attributes in the table tag and after the table",
+         "<Row SS:AUTOFITHEIGHT=\"0\">" + usual + "</Row>" + filler,
+         "<x ss:AutoFitHeight=\"0\"/><ConditionalFormatting ss:AutoFitHeight=\"0\"><Range>C1</Range>"
+         "</ConditionalFormatting>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Convert(SheetXml(c.body, c.afterTable), "<Style ss:ID=\"s21\"><Font ss:Bold=\"1\"/></Style>");
     }
+    // Outside the worksheet's content the attribute stays where it is.
+    Convert("<Worksheet ss:Name=\"a\" ss:AutoFitHeight=\"0\"><Table x=\"1\">" + filler +
+                "</Table></Worksheet> ss:AutoFitHeight=\"0\"",
+            "");
 }
 
 // A second sheet given without Reset adds its records to the first one's;
