@@ -13,8 +13,10 @@
 #
 # Builds Release in build-bench/. Workbooks go to bench/data/ (git-ignored)
 # and are reused when already there. Targets checked: convert/xmllint time
-# ratio <= 0.5, peak memory <= 3x the file size, each doubling of the input
-# <= 2.2x the convert time.
+# ratio <= 0.3, peak memory <= 1.5x the file size, each doubling of the input
+# <= 2.2x the convert time. The two programs take turns run by run; the
+# processor time (user + system, best run) of both is printed too: on a
+# shared machine it varies much less than the wall time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --seed) seed=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-bench.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -56,30 +58,30 @@ mkdir -p "$data"
 timefile=$(mktemp "$data/time.XXXXXX")
 trap 'rm -f "$timefile"' EXIT
 
-# run_best LABEL CMD...: runs CMD $runs times with standard output discarded;
-# sets BEST_S (best wall time in seconds) and PEAK_KB (largest maximum
-# resident set size seen).
-run_best() {
-  local label=$1; shift
-  BEST_S=""
-  PEAK_KB=0
-  local i t0 t1 s kb
-  for ((i = 1; i <= runs; i++)); do
-    t0=$(date +%s%N)
-    if ! /usr/bin/time -v -o "$timefile" "$@" >/dev/null; then
-      echo "run-bench.sh: $label failed: $*" >&2
-      exit 1
-    fi
-    t1=$(date +%s%N)
-    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$timefile")
-    if [ -z "$BEST_S" ] || awk -v x="$s" -v y="$BEST_S" 'BEGIN { exit !(x < y) }'; then BEST_S=$s; fi
-    [ "$kb" -gt "$PEAK_KB" ] && PEAK_KB=$kb
-    echo "  $label run $i: ${s} s, ${kb} KB" >&2
-  done
+# run_one LABEL PREFIX CMD...: runs CMD once with standard output discarded
+# and keeps, in PREFIX_S, PREFIX_CPU and PREFIX_KB, the best wall time in
+# seconds, the best user + system time and the largest maximum resident set
+# size seen so far.
+run_one() {
+  local label=$1 prefix=$2; shift 2
+  local -n best_s="${prefix}_S" best_cpu="${prefix}_CPU" peak_kb="${prefix}_KB"
+  local t0 t1 s kb cpu
+  t0=$(date +%s%N)
+  if ! /usr/bin/time -v -o "$timefile" "$@" >/dev/null; then
+    echo "run-bench.sh: $label failed: $*" >&2
+    exit 1
+  fi
+  t1=$(date +%s%N)
+  s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$timefile")
+  cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$timefile")
+  if [ -z "$best_s" ] || awk -v x="$s" -v y="$best_s" 'BEGIN { exit !(x < y) }'; then best_s=$s; fi
+  if [ -z "$best_cpu" ] || awk -v x="$cpu" -v y="$best_cpu" 'BEGIN { exit !(x < y) }'; then best_cpu=$cpu; fi
+  [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+  echo "  $label: ${s} s, cpu ${cpu} s, ${kb} KB" >&2
 }
 
-declare -a NAMES FILES MB CELLS CONV XML RATIO CONVKB XMLKB MULT
+declare -a NAMES FILES MB CELLS CONV XML RATIO CPURATIO CONVKB XMLKB MULT
 for scale in 1 2 4; do
   r=$((rows * scale))
   file="$data/genbook-${r}x${columns}-s${seed}.xml"
@@ -91,10 +93,15 @@ for scale in 1 2 4; do
   bytes=$(stat -c %s "$file")
   cells=$(awk '{ print $2 }' "$info")
   echo "${scale}x: $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $cells cells" >&2
-  run_best "convert ${scale}x" "$convert" "$file"
-  conv_s=$BEST_S conv_kb=$PEAK_KB
-  run_best "xmllint ${scale}x" xmllint --stream --noout "$file"
-  xml_s=$BEST_S xml_kb=$PEAK_KB
+  # The two programs take turns, so that a machine whose speed drifts (other
+  # programs starting or ending) affects both alike.
+  C_S="" C_CPU="" C_KB=0 X_S="" X_CPU="" X_KB=0
+  for ((i = 1; i <= runs; i++)); do
+    run_one "convert ${scale}x run $i" C "$convert" "$file"
+    run_one "xmllint ${scale}x run $i" X xmllint --stream --noout "$file"
+  done
+  conv_s=$C_S conv_kb=$C_KB conv_cpu=$C_CPU
+  xml_s=$X_S xml_kb=$X_KB xml_cpu=$X_CPU
 
   NAMES+=("${scale}x")
   MB+=("$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')")
@@ -102,6 +109,7 @@ for scale in 1 2 4; do
   CONV+=("$conv_s")
   XML+=("$xml_s")
   RATIO+=("$(awk -v a="$conv_s" -v b="$xml_s" 'BEGIN { printf "%.2f", a / b }')")
+  CPURATIO+=("$(awk -v a="$conv_cpu" -v b="$xml_cpu" 'BEGIN { printf "%.2f", a / b }')")
   CONVKB+=("$conv_kb")
   XMLKB+=("$xml_kb")
   MULT+=("$(awk -v k="$conv_kb" -v b="$bytes" 'BEGIN { printf "%.2f", k * 1024 / b }')")
@@ -112,16 +120,21 @@ verdict() { awk -v x="$1" -v lim="$2" 'BEGIN { print (x <= lim) ? "ok" : "MISSED
 
 echo
 echo "vantorel-convert vs xmllint --stream, best of $runs, $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) CPUs"
-printf '%-5s %9s %10s %11s %11s %8s %12s %9s %12s\n' size MB cells convert_s xmllint_s ratio convert_MB mem/file xmllint_MB
+printf '%-5s %9s %10s %11s %11s %8s %10s %12s %9s %12s\n' size MB cells convert_s xmllint_s ratio cpu_ratio \
+  convert_MB mem/file xmllint_MB
 for i in 0 1 2; do
-  printf '%-5s %9s %10s %11s %11s %8s %12s %8sx %12s\n' "${NAMES[$i]}" "${MB[$i]}" "${CELLS[$i]}" \
-    "${CONV[$i]}" "${XML[$i]}" "${RATIO[$i]}" "$((CONVKB[$i] / 1024))" "${MULT[$i]}" "$((XMLKB[$i] / 1024))"
+  printf '%-5s %9s %10s %11s %11s %8s %10s %12s %8sx %12s\n' "${NAMES[$i]}" "${MB[$i]}" "${CELLS[$i]}" \
+    "${CONV[$i]}" "${XML[$i]}" "${RATIO[$i]}" "${CPURATIO[$i]}" "$((CONVKB[$i] / 1024))" "${MULT[$i]}" \
+    "$((XMLKB[$i] / 1024))"
 done
 s12=$(awk -v a="${CONV[0]}" -v b="${CONV[1]}" 'BEGIN { printf "%.2f", b / a }')
 s24=$(awk -v a="${CONV[1]}" -v b="${CONV[2]}" 'BEGIN { printf "%.2f", b / a }')
 echo
 worst_ratio=$(printf '%s\n' "${RATIO[@]}" | sort -g | tail -1)
 worst_mult=$(printf '%s\n' "${MULT[@]}" | sort -g | tail -1)
-echo "time ratio convert/xmllint (worst): $worst_ratio  target <= 0.5  $(verdict "$worst_ratio" 0.5)"
-echo "peak memory / file size (worst):    ${worst_mult}x target <= 3x   $(verdict "$worst_mult" 3)"
+worst_cpu=$(printf '%s\n' "${CPURATIO[@]}" | sort -g | tail -1)
+echo "time ratio convert/xmllint (worst): $worst_ratio  target <= 0.3  $(verdict "$worst_ratio" 0.3)"
+echo "processor time ratio (worst):       $worst_cpu"
+echo "peak memory / file size (worst):    ${worst_mult}x target <= 1.5x $(verdict "$worst_mult" 1.5)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo "convert time 1x->2x: ${s12}x  2x->4x: ${s24}x  target <= 2.2x each  $(verdict "$(printf '%s\n' "$s12" "$s24" | sort -g | tail -1)" 2.2)"

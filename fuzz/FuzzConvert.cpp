@@ -10,7 +10,9 @@
 //
 // Besides the sanitizers, three invariants are checked: the streamed code
 // equals SourceCode(), converting the same sheet twice gives the same code,
-// and handing the workbook's text over gives the code that copying gives.
+// that handing the workbook's text over gives the code that copying gives,
+// and that an engine working in the sheet text's own buffer (as the
+// command-line tool lets it) gives the same code too.
 
 #include "TWorksheet.h"
 #include "Workbook.h"
@@ -22,12 +24,23 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using namespace vantorel;
 
 namespace {
 
 constexpr std::size_t kMaxSheets = 8;
+
+// The code of `sheet` from an engine that takes the sheet text over.
+std::string ConsumingCode(const std::string& styles, std::string sheet) {
+    TWorksheet ws;
+    ws.SetConsumeSheet(true);
+    ws.Reset();
+    ws.SetStyleSheet(styles);
+    ws.SetSheet(std::move(sheet));
+    return ws.SourceCode();
+}
 
 std::string Streamed(const TWorksheet& ws) {
     std::string out;
@@ -62,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Same sheet again on the same object: Reset must leave nothing behind.
                 Check(ConvertWorksheet(wb, 0, ws));
                 Check(ws.SourceCode() == code);
+                Check(ConsumingCode(wb.RawStyles, std::string(wb.Sheet(0))) == code);
             }
         }
         Check(!ConvertWorksheet(wb, wb.SheetCount(), ws));
@@ -94,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ws.SetSheet(sheet);
         const std::string code = ws.SourceCode();
         Check(Streamed(ws) == code);
+        Check(ConsumingCode(styles, sheet) == code);
         for (const auto& st : ws.Styles()) (void)ws.StyleNewName(st.Name);
         for (std::size_t i = 0; i < ws.CellCount() && i < 64; ++i) (void)ws.StyleNewName(ws.Cell(i).Style);
     }

@@ -21,6 +21,19 @@ class ChunkedList {
 public:
     static constexpr std::size_t kPerChunk = ChunkBytes / sizeof(T);
 
+    ChunkedList() = default;
+    ChunkedList(ChunkedList&& other) noexcept { *this = std::move(other); }
+    ChunkedList& operator=(ChunkedList&& other) noexcept {
+        if (this != &other) {
+            mChunks = std::move(other.mChunks);
+            mSize = other.mSize;
+            mTail = other.mTail;
+            mFree = other.mFree;
+            other.clear();
+        }
+        return *this;
+    }
+
     std::size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
 
@@ -30,19 +43,35 @@ public:
     const T& back() const { return (*this)[mSize - 1]; }
 
     void push_back(const T& value) {
-        if (mSize == mChunks.size() * kPerChunk) {
+        if (mFree == 0) {
             // Raw memory, advised before anything touches it.
             Chunk chunk(static_cast<T*>(::operator new(kPerChunk * sizeof(T))));
             AdviseHugePages(chunk.get(), kPerChunk * sizeof(T));
+            mTail = chunk.get();
+            mFree = kPerChunk;
             mChunks.push_back(std::move(chunk));
         }
-        ::new (&(*this)[mSize]) T(value);
+        ::new (mTail) T(value);
+        ++mTail;
+        --mFree;
         ++mSize;
     }
 
     void clear() {
         mChunks.clear();
         mSize = 0;
+        mTail = nullptr;
+        mFree = 0;
+    }
+
+    // Calls f(records, count) for each chunk's part of the list, in order.
+    template <class F>
+    void forEachRun(F&& f) const {
+        for (std::size_t c = 0, left = mSize; left > 0; ++c) {
+            const std::size_t k = left < kPerChunk ? left : kPerChunk;
+            f(static_cast<const T*>(ChunkAt(c)), k);
+            left -= k;
+        }
     }
 
 private:
@@ -54,6 +83,8 @@ private:
 
     std::vector<Chunk> mChunks;
     std::size_t mSize = 0;
+    T* mTail = nullptr;     // where the next record goes
+    std::size_t mFree = 0;  // records the last chunk still has room for
 };
 
 } // namespace vantorel

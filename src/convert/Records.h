@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,24 @@ inline constexpr std::size_t kCondBackcolorCap = 20;
 // The part of `value` that a field of `capacity` bytes keeps.
 std::string_view FieldCutLong(std::string_view value, std::size_t capacity);
 inline std::string_view FieldCut(std::string_view value, std::size_t capacity) {
-    // Short values without a zero byte are kept whole.
-    if (value.size() <= capacity && value.size() <= 32) {
-        for (char c : value)
-            if (c == '\0') return FieldCutLong(value, capacity);
-        return value;
+    // Short values without a zero byte are kept whole. From 8 bytes on, a
+    // word at a time (the last word overlapping the one before).
+    const std::size_t n = value.size();
+    if (n <= capacity && n <= 32) {
+        if (n < 8) {
+            for (char c : value)
+                if (c == '\0') return FieldCutLong(value, capacity);
+            return value;
+        }
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        std::uint64_t zero = 0, w;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, value.data() + i, 8);
+            zero |= (w - ones) & ~w & highs;
+        }
+        std::memcpy(&w, value.data() + n - 8, 8);
+        zero |= (w - ones) & ~w & highs;
+        return zero == 0 ? value : FieldCutLong(value, capacity);
     }
     return FieldCutLong(value, capacity);
 }

@@ -11,10 +11,15 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vantorel {
@@ -51,24 +56,6 @@ private:
 void EraseFirst(std::string& t, std::string_view p, std::size_t from = 0) {
     std::size_t at = FindCI(t, p, from);
     if (at != npos) t.erase(at, p.size());
-}
-
-// Removes every occurrence of `p` (left to right, no overlap) in one pass.
-void EraseAll(std::string& t, std::string_view p) {
-    std::size_t at = FindCI(t, p, 0);
-    if (at == npos) return;
-    std::size_t w = at, r = at;
-    while (at != npos) {
-        if (at > r) {
-            std::memmove(&t[w], &t[r], at - r);
-            w += at - r;
-        }
-        r = at + p.size();
-        at = FindCI(t, p, r);
-    }
-    std::memmove(&t[w], &t[r], t.size() - r);
-    w += t.size() - r;
-    t.resize(w);
 }
 
 // The value of an attribute whose name starts at `pos`: the text between the
@@ -120,6 +107,87 @@ std::size_t FindAngle(std::string_view t, std::size_t from) {
     return npos;
 }
 
+// The positions of "<" and ">" in the 64 bytes from `at` (none when fewer
+// are left), for the few searches that read one cell.
+class AngleWindow {
+public:
+    AngleWindow(const char* b, std::size_t at, std::size_t n) : mAt(at) {
+#if defined(__SSE2__)
+        if (n - at >= 64) {
+            const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+            for (int j = 0; j < 4; ++j) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at + 16 * j));
+                const auto m = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+                mMask |= static_cast<std::uint64_t>(m) << (16 * j);
+            }
+            mSize = 64;
+        }
+#else
+        (void)b;
+        (void)n;
+#endif
+    }
+    // The first "<" or ">" at or after `from` (not before the window), or npos.
+    std::size_t Next(std::string_view t, std::size_t from) const {
+        const std::size_t k = from - mAt;
+        if (k < mSize) {
+            const std::uint64_t rest = mMask >> k;
+            if (rest != 0) return from + static_cast<std::size_t>(__builtin_ctzll(rest));
+            from = mAt + mSize;
+        }
+        return FindAngle(t, from);
+    }
+
+private:
+    std::size_t mAt;
+    std::size_t mSize = 0;
+    std::uint64_t mMask = 0;
+};
+
+// `s` starts with the lower-case pattern `p` (4 to 16 bytes), letter case
+// ignored. Setting bit 5 turns exactly the two cases of a letter into its
+// lower case; the other bytes compare as they are. Two overlapping word
+// loads cover the pattern.
+template <class Word, std::size_t N>
+constexpr Word PatternWord(const char (&p)[N], std::size_t at, bool mask) {
+    Word w = 0;
+    for (std::size_t i = 0; i < sizeof(Word); ++i) {
+        const char c = p[at + i];
+        const bool letter = c >= 'a' && c <= 'z';
+        const unsigned char byte = mask ? (letter ? 0x20 : 0) : static_cast<unsigned char>(c);
+        w |= static_cast<Word>(byte) << (8 * i);  // little-endian order
+    }
+    return w;
+}
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTOREL_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VANTOREL_ALWAYS_INLINE inline
+#endif
+template <std::size_t N>
+VANTOREL_ALWAYS_INLINE bool HasCI(const char* s, const char (&p)[N]) {
+    constexpr std::size_t L = N - 1;
+    static_assert(L >= 4 && L <= 16, "pattern of 4 to 16 bytes");
+    using Word = std::conditional_t<(L >= 8), std::uint64_t, std::uint32_t>;
+    constexpr std::size_t W = sizeof(Word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const Word m0 = PatternWord<Word>(p, 0, true), p0 = PatternWord<Word>(p, 0, false);
+    const Word m1 = PatternWord<Word>(p, L - W, true), p1 = PatternWord<Word>(p, L - W, false);
+    Word a, b;
+    std::memcpy(&a, s, W);
+    std::memcpy(&b, s + L - W, W);
+    return ((a | m0) == p0) & ((b | m1) == p1);
+#else
+    bool same = true;
+    for (std::size_t i = 0; i < L; ++i) {
+        const bool letter = p[i] >= 'a' && p[i] <= 'z';
+        same &= (letter ? (s[i] | 0x20) : s[i]) == p[i];
+    }
+    return same;
+#endif
+}
+
 std::string_view From(std::string_view t, std::size_t pos) { return pos >= t.size() ? std::string_view() : t.substr(pos); }
 
 int QualifierCode(std::string_view word) {
@@ -130,28 +198,127 @@ int QualifierCode(std::string_view word) {
     return 0;
 }
 
+// The marks that the cutting steps look for in the whole worksheet. Every
+// one starts with "<", and its second and third bytes are "/t", "/w", "co",
+// "na" or "wo" (letter case ignored), which few other tags have.
+constexpr std::string_view kRareMarks[] = {"</Worksheet>", "</Table>",           "<Column ",
+                                           "<Names>",      "<WorksheetOptions ", "<ConditionalFormatting "};
+constexpr std::size_t kLongestRareMark = 23;
+// The row attribute that is removed everywhere; the same pass finds it.
+constexpr std::string_view kAutoFit = " ss:AutoFitHeight=\"0\"";
+
+// A rare mark starts at t[s].
+bool RareMarkAt(std::string_view t, std::size_t s) {
+    if (s + 2 >= t.size() || t[s] != '<') return false;
+    for (std::string_view mark : kRareMarks)
+        if (Lower(t[s + 1]) == Lower(mark[1]) && StartsWithCI(t.substr(s), mark)) return true;
+    return false;
+}
+
+// Whether t[s] may start a rare mark: "<" followed by bytes that fit one.
+inline bool RareMarkCandidate(const char* b) {
+    if (b[0] != '<') return false;
+    const char c1 = static_cast<char>(b[1] | 0x20), c2 = static_cast<char>(b[2] | 0x20);
+    return c2 == 'o' || c2 == 't' || c2 == 'w' || (c1 == 'n' && c2 == 'a');
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTOREL_RARE_MARKS_AVX2 1
+// The candidates of t[from, to) (with four bytes readable after `to`), 32 at
+// a time, rare marks and the row attribute alike; calls `hit` with each
+// one's position.
+template <class Hit>
+__attribute__((target("avx2"))) std::size_t RareCandidatesAvx2(const char* b, std::size_t from, std::size_t to,
+                                                               Hit& hit) {
+    const __m256i lt = _mm256_set1_epi8('<'), bit5 = _mm256_set1_epi8(0x20);
+    const __m256i o = _mm256_set1_epi8('o'), t = _mm256_set1_epi8('t'), w = _mm256_set1_epi8('w');
+    const __m256i n = _mm256_set1_epi8('n'), a = _mm256_set1_epi8('a');
+    const __m256i space = _mm256_set1_epi8(' '), ss = _mm256_set1_epi8('s');
+    std::size_t s = from;
+    for (; s + 32 <= to; s += 32) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s));
+        const __m256i x1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 1)), bit5);
+        const __m256i x2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 2)), bit5);
+        const __m256i x4 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s + 4)), bit5);
+        // " s??a": the row attribute.
+        const __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(x0, space),
+                                             _mm256_and_si256(_mm256_cmpeq_epi8(x1, ss), _mm256_cmpeq_epi8(x4, a)));
+        const __m256i third =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x2, o), _mm256_cmpeq_epi8(x2, t)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(x2, w),
+                                            _mm256_and_si256(_mm256_cmpeq_epi8(x1, n), _mm256_cmpeq_epi8(x2, a))));
+        unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x0, lt), third), fit)));
+        while (mask != 0) {
+            hit(s + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+    return s;
+}
+bool HaveAvx2ForMarks() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The longest stretch [lo, hi) of `t` at which no rare mark starts, found in
+// one pass. Searches for the marks can skip it. The same pass puts where
+// the row attribute kAutoFit stands into `fits`.
+std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t, std::vector<std::size_t>& fits) {
+    std::size_t from = 0, bestLo = 0, bestHi = 0;
+    auto mark = [&](std::size_t at) {
+        if (at - from > bestHi - bestLo) {
+            bestLo = from;
+            bestHi = at;
+        }
+        from = at + 1;
+    };
+    fits.clear();
+    auto hit = [&](std::size_t s) {
+        if (t[s] == ' ') {
+            if (StartsWithCI(t.substr(s), kAutoFit)) fits.push_back(s);
+        } else if (RareMarkAt(t, s)) {
+            mark(s);
+        }
+    };
+    const char* b = t.data();
+    const std::size_t n = t.size();
+    std::size_t s = 0;
+#if defined(VANTOREL_RARE_MARKS_AVX2)
+    if (n >= 64 && HaveAvx2ForMarks()) s = RareCandidatesAvx2(b, 0, n - 4, hit);
+#endif
+    for (; s < n; ++s) {
+        if (s + 2 < n && RareMarkCandidate(b + s)) hit(s);
+        if (b[s] == ' ' && s + kAutoFit.size() <= n) hit(s);
+    }
+    mark(n);
+    return {bestLo, bestHi};
+}
+
 } // namespace
 
 class TWorksheet::Pipeline {
 public:
-    explicit Pipeline(TWorksheet& ws) : W(ws), S(*ws.mCellStore) {}
+    explicit Pipeline(TWorksheet& ws) : W(ws), S(*ws.mCellStore), mFirstCell(S.mCells.size()) {}
 
     void Run() {
         std::string t = StripWorksheetAndTable();
         StripColumns(t);
         StripNames(t);
         StripWorksheetOptions(t);
-        EraseAll(t, " ss:AutoFitHeight=\"0\"");
+        EraseAllKeepingQuiet(t, " ss:AutoFitHeight=\"0\"");
         DoConFormat(t);
         // The cells refer to their texts where they stand, so the working
         // text is kept for them.
         if (S.mTexts.size() < 0xFFFF) {
             S.mTexts.push_back(std::move(t));
             mSource = static_cast<std::uint16_t>(S.mTexts.size());
-            DoTheRows(S.mTexts.back());
+            std::string& kept = S.mTexts.back();
+            DoTheRows(kept.data() + mBase, kept.size() - mBase);
         } else {
             mSource = 0;
-            DoTheRows(t);
+            DoTheRows(t.data() + mBase, t.size() - mBase);
         }
         CalculateStylesRequired();
     }
@@ -165,12 +332,13 @@ private:
     // let the engine consume it.
     std::string StripWorksheetAndTable() {
         std::string_view t = W.mSheet;
+        std::tie(mQuietLo, mQuietHi) = QuietestSpan(t, mFits);
         std::size_t begin = 0, end = t.size();
         std::size_t start = FindCI(t, "<Worksheet ");
         std::size_t gt = FindCI(t, ">", start == npos ? 0 : start + 1);
         if (gt != npos) begin = gt + 1;
-        std::size_t close = FindCI(t.substr(begin), "</Worksheet>");
-        if (close != npos) end = begin + close;
+        std::size_t close = FindQuiet(t, "</Worksheet>", begin);
+        if (close != npos) end = close;
 
         // The part [cutFrom, cutTo) of the content goes with the table tag.
         std::string_view content = t.substr(begin, end - begin);
@@ -188,20 +356,30 @@ private:
 
         std::string w;
         if (W.mConsumeSheet) {
-            // Two moves inside the one buffer: the part before the table tag
-            // to the front, the rest after it.
+            // The part before the table tag moves up to the rest, and the
+            // working text starts where it lands.
             w = std::move(W.mSheet);
             W.mSheet.clear();
             char* b = w.data();
-            std::memmove(b, b + begin, cutFrom);
-            std::memmove(b + cutFrom, b + begin + cutTo, content.size() - cutTo);
-            w.resize(content.size() - (cutTo - cutFrom));
+            std::memmove(b + begin + (cutTo - cutFrom), b + begin, cutFrom);
+            w.resize(end);
+            mBase = begin + (cutTo - cutFrom);
         } else {
             w.reserve(content.size() - (cutTo - cutFrom));
             w.append(content.substr(0, cutFrom));
             w.append(content.substr(cutTo));
         }
-        EraseFirst(w, "</Table>");
+        // The row attributes and the quiet stretch, in the working text.
+        std::size_t kept = 0;
+        for (std::size_t at : mFits)
+            if (at >= begin && at + kAutoFit.size() <= end) mFits[kept++] = at - begin;
+        mFits.resize(kept);
+        mFitsKnown = true;
+        mQuietLo = std::clamp(mQuietLo, begin, end) - begin;
+        mQuietHi = std::clamp(mQuietHi, begin, end) - begin;
+        QuietErase(cutFrom, cutTo - cutFrom);
+        std::size_t tableEnd = FindQuiet(Work(w), "</Table>", 0);
+        if (tableEnd != npos) EraseWork(w, tableEnd, 8);
         return w;
     }
 
@@ -210,21 +388,189 @@ private:
     // mark without a closing one after it ends the scan.
     template <class Take>
     void CutElements(std::string& t, std::string_view open, std::string_view close, Take take) {
-        GapText g(t);
+        GapText g(t, mBase);
         std::size_t from = 0;
         for (;;) {
-            std::size_t start = g.find(open, from);
+            std::size_t start = FindQuiet(g, open, from);
             if (start == npos) break;
             std::size_t stop = g.find(close, start + 1);
             if (stop == npos) break;
             std::size_t length = stop + close.size() - start;
             take(g.substr(start, length));
             g.erase(start, length);
+            QuietErase(start, length);
             // Nothing before the cut matched; a new match can only straddle it.
             from = start >= open.size() - 1 ? start - (open.size() - 1) : 0;
             Tick();
         }
-        g.finish();
+        mBase = g.finish();
+    }
+
+    // The working text: its buffer from mBase on. Cuts near its front move
+    // the part before them instead of the long rest.
+    std::string_view Work(const std::string& t) const { return std::string_view(t).substr(mBase); }
+    void EraseWork(std::string& t, std::size_t pos, std::size_t length) {
+        const std::size_t n = t.size() - mBase;
+        if (pos < n - pos - length) {
+            char* b = t.data() + mBase;
+            std::memmove(b + length, b, pos);
+            mBase += length;
+        } else {
+            t.erase(mBase + pos, length);
+        }
+        QuietErase(pos, length);
+    }
+
+    // The stretch [mQuietLo, mQuietHi) of the working text holds no rare
+    // mark (kRareMarks) from end to end, so the searches for those marks
+    // skip it; every cut of the text updates it. Matches reaching into the
+    // stretch from either side are still found.
+    template <class Text>
+    std::size_t FindQuiet(const Text& t, std::string_view mark, std::size_t from) const {
+        const std::size_t m = mark.size();
+        if (mQuietLo < mQuietHi && mQuietHi - mQuietLo >= m && from + m <= mQuietHi) {
+            if (from < mQuietLo) {
+                // Matches that start before the stretch.
+                std::size_t hit = FindBounded(t, mark, from, mQuietLo + m - 1);
+                if (hit != npos) return hit;
+            }
+            from = mQuietHi - m + 1;
+        }
+        return FindBounded(t, mark, from, npos);
+    }
+    static std::size_t FindBounded(std::string_view t, std::string_view p, std::size_t from, std::size_t limit) {
+        return FindCI(t.substr(0, std::min(limit, t.size())), p, from);
+    }
+    static std::size_t FindBounded(const GapText& t, std::string_view p, std::size_t from, std::size_t limit) {
+        return t.find(p, from, limit);
+    }
+
+    // The working text lost [at, at + length): the stretch keeps its larger
+    // untouched part (the two parts joined could hold a mark).
+    void QuietErase(std::size_t at, std::size_t length) {
+        if (length == 0) return;
+        // Noted for the list of row attributes, which follows the cuts
+        // when the row attributes are removed.
+        if (mFitsKnown) {
+            if (mEdits.size() < kMostEdits) {
+                mEdits.push_back({at, length});
+            } else {
+                mFitsKnown = false;
+            }
+        }
+        if (mQuietLo >= mQuietHi) return;
+        if (at + length <= mQuietLo) {
+            mQuietLo -= length;
+            mQuietHi -= length;
+        } else if (at < mQuietHi) {
+            const std::size_t left = at > mQuietLo ? at - mQuietLo : 0;
+            const std::size_t right = at + length < mQuietHi ? mQuietHi - (at + length) : 0;
+            if (left >= right) {
+                mQuietHi = mQuietLo + left;
+            } else {
+                mQuietLo = at;
+                mQuietHi = at + right;
+            }
+        }
+    }
+
+    // Removes every occurrence of `p` (left to right, no overlap) in one
+    // pass, as EraseAll does, keeping the quiet stretch: the joins inside it
+    // are checked for a rare mark made by the join, which empties it.
+    void EraseAllKeepingQuiet(std::string& buf, std::string_view p) {
+        std::string_view t = Work(buf);
+        char* b = buf.data() + mBase;
+        // Where the pattern stands: from the first pass, carried through the
+        // cuts since, when that is known; else found by searching.
+        const bool listed = p == kAutoFit && mFitsKnown && FitsAfterEdits(t);
+        std::size_t next = 0;
+        auto following = [&](std::size_t from) {
+            if (!listed) return FindCI(t, p, from);
+            while (next < mFits.size() && mFits[next] < from) ++next;
+            return next < mFits.size() ? mFits[next] : npos;
+        };
+        std::size_t at = following(0);
+        if (at == npos) return;
+        const std::size_t m = p.size();
+        // New positions of the stretch's ends: a position inside a removed
+        // occurrence goes to the join.
+        std::size_t removed = 0;
+        std::size_t lo = npos, hi = npos;
+        auto place = [&](std::size_t old, std::size_t occurrence, std::size_t& into) {
+            if (into == npos && old < occurrence + m) into = (old < occurrence ? old : occurrence) - removed;
+        };
+        mJoins.clear();
+        std::size_t w = at, r = at;
+        while (at != npos) {
+            place(mQuietLo, at, lo);
+            place(mQuietHi, at, hi);
+            if (at > r) {
+                std::memmove(b + w, b + r, at - r);
+                w += at - r;
+            }
+            mJoins.push_back(w);
+            removed += m;
+            r = at + m;
+            at = following(r);
+        }
+        std::memmove(b + w, b + r, t.size() - r);
+        w += t.size() - r;
+        buf.resize(mBase + w);
+        t = Work(buf);
+        if (lo == npos) lo = mQuietLo - removed;
+        if (hi == npos) hi = mQuietHi - removed;
+        mQuietLo = lo;
+        mQuietHi = hi;
+        if (mQuietLo >= mQuietHi) return;
+        for (std::size_t j : mJoins) {
+            if (j <= mQuietLo || j >= mQuietHi) continue;
+            // A mark across the join starts less than its length before it.
+            const std::size_t s0 = std::max(mQuietLo, j >= kLongestRareMark ? j - kLongestRareMark + 1 : 0);
+            for (std::size_t s = s0; s < j; ++s) {
+                if (t[s] == '<' && RareMarkAt(t, s)) {
+                    mQuietLo = mQuietHi = 0;
+                    return;
+                }
+            }
+        }
+    }
+
+    // Carries the row attributes found by the first pass through the cuts
+    // made since (in order): one cut over an attribute removes it, a later
+    // one moves it, and a join can make a new one, which is looked for
+    // around each join in the text `t` as it is now. Sorted afterwards.
+    bool FitsAfterEdits(std::string_view t) {
+        const std::size_t m = kAutoFit.size();
+        std::vector<std::size_t> joins;
+        for (const auto& [at, length] : mEdits) {
+            std::size_t kept = 0;
+            for (std::size_t s : mFits) {
+                if (s + m <= at) {
+                    mFits[kept++] = s;
+                } else if (s >= at + length) {
+                    mFits[kept++] = s - length;
+                }
+            }
+            mFits.resize(kept);
+            for (std::size_t& j : joins) {
+                if (j >= at + length) {
+                    j -= length;
+                } else if (j > at) {
+                    j = at;
+                }
+            }
+            joins.push_back(at);
+        }
+        for (std::size_t j : joins) {
+            const std::size_t from = j >= m - 1 ? j - (m - 1) : 0;
+            const std::size_t to = std::min(t.size(), j + m - 1);
+            for (std::size_t s = FindCI(t.substr(0, to), kAutoFit, from); s != npos;
+                 s = FindCI(t.substr(0, to), kAutoFit, s + 1))
+                mFits.push_back(s);
+        }
+        std::sort(mFits.begin(), mFits.end());
+        mFits.erase(std::unique(mFits.begin(), mFits.end()), mFits.end());
+        return true;
     }
 
     void StripColumns(std::string& t) {
@@ -255,18 +601,20 @@ private:
     }
 
     void StripNames(std::string& t) {
-        std::size_t start = FindCI(t, "<Names>");
+        std::string_view w = Work(t);
+        std::size_t start = FindQuiet(w, "<Names>", 0);
         if (start == npos) return;
-        std::size_t close = FindCI(t, "</Names>", start + 1);
-        t.erase(start, close == npos ? npos : close + 8 - start);
+        std::size_t close = FindCI(w, "</Names>", start + 1);
+        EraseWork(t, start, close == npos ? w.size() - start : close + 8 - start);
     }
 
     void StripWorksheetOptions(std::string& t) {
-        std::size_t start = FindCI(t, "<WorksheetOptions ");
+        std::string_view w = Work(t);
+        std::size_t start = FindQuiet(w, "<WorksheetOptions ", 0);
         if (start == npos) return;
-        std::size_t close = FindCI(t, "</WorksheetOptions>", start + 1);
+        std::size_t close = FindCI(w, "</WorksheetOptions>", start + 1);
         if (close == npos) return;
-        t.erase(start, close + 19 - start);
+        EraseWork(t, start, close + 19 - start);
     }
 
     void DoConFormat(std::string& t) {
@@ -350,25 +698,26 @@ private:
     // Splits the text into rows at every "<Row" and reads their cells. Each
     // piece is compacted in place (its "</Row>" tags removed) into the part
     // of the buffer already read, so no second copy of the text is made.
-    void DoTheRows(std::string& t) {
-        const std::size_t n = t.size();
+    void DoTheRows(char* data, std::size_t n) {
+        std::string_view t(data, n);
         std::int64_t row = 0;
         std::size_t ps = 0;
         bool first = true;
         for (;;) {
-            std::size_t pe = FindCI(std::string_view(t), "<Row", first ? 0 : ps + 1);
-            if (pe == npos) pe = n;
+            // One scan finds where the piece ends and its row marks.
+            const RowMarks marks = ScanRow(t, ps, first ? 0 : ps + 1);
+            const std::size_t pe = marks.next;
             // Compact [ps, pe) to the front of the buffer without "</Row>".
             // A removal with text after it joins two parts, and only a join
             // can make a new "<Row>" or "</Row>" inside the piece.
             std::size_t w = ps, r = ps;
             bool joined = false;
-            std::string_view bounded(t.data(), pe);
-            for (std::size_t hit = FindCI(bounded, "</Row>", r);; hit = FindCI(bounded, "</Row>", r)) {
+            for (std::size_t k = 0;; ++k) {
+                const std::size_t hit = k < mRowEnds.size() ? mRowEnds[k] : npos;
                 std::size_t end = hit == npos ? pe : hit;
                 if (end > r) {
                     if (r > ps) joined = true;
-                    if (w != r) std::memmove(&t[w], &t[r], end - r);
+                    if (w != r) std::memmove(data + w, data + r, end - r);
                     w += end - r;
                 }
                 if (hit == npos) break;
@@ -376,7 +725,11 @@ private:
             }
             if (w > ps) {
                 row = WrapAdd(row, 1);
-                ReadRow(t, ps, w, joined, row);
+                // Unless a join changed the piece, its "Row ss:Index" is the
+                // one the scan saw (when that lies inside what is left).
+                std::size_t index = kUnknown;
+                if (!joined) index = marks.index != npos && marks.index + 12 <= w ? marks.index - ps : npos;
+                ReadRow(data, ps, w, joined, row, index);
             }
             Tick();
             if (pe == n) break;
@@ -385,11 +738,65 @@ private:
         }
     }
 
+    // What one scan of a row piece finds: where the next "<Row" at or after
+    // the search start begins (the end of the text when none), the first
+    // "Row ss:Index" from the piece start on (npos when none), and every
+    // "</Row>" of the piece, in mRowEnds.
+    struct RowMarks {
+        std::size_t next;
+        std::size_t index;
+    };
+    static constexpr std::size_t kUnknown = npos - 1;
+    RowMarks ScanRow(std::string_view t, std::size_t ps, std::size_t searchFrom) {
+        // All three marks hold "Row": the scan looks at every "r?w" and sorts
+        // the hits by their neighbours.
+        RowMarks marks{t.size(), npos};
+        mRowEnds.clear();
+        bool done = false;
+        auto hit = [&](std::size_t q) {
+            if (q >= 1 && q - 1 >= searchFrom && t[q - 1] == '<' && HasRowAt(t, q)) {
+                marks.next = q - 1;
+                done = true;
+                return;
+            }
+            if (q >= ps + 2 && t[q - 2] == '<' && t[q - 1] == '/' && q + 4 <= t.size() && t[q + 3] == '>' &&
+                HasRowAt(t, q))
+                mRowEnds.push_back(q - 2);
+            if (marks.index == npos && q + 12 <= t.size() && StartsWithCI(t.substr(q), "Row ss:Index")) marks.index = q;
+        };
+        const char* b = t.data();
+        const std::size_t n = t.size();
+        std::size_t q = ps;
+#if defined(__SSE2__)
+        const __m128i bit5 = _mm_set1_epi8(0x20), rr = _mm_set1_epi8('r'), ww = _mm_set1_epi8('w');
+        while (!done && q + 18 <= n) {
+            const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q)), bit5);
+            const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 2)), bit5);
+            unsigned mask =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, rr), _mm_cmpeq_epi8(c, ww))));
+            while (mask != 0 && !done) {
+                hit(q + static_cast<std::size_t>(__builtin_ctz(mask)));
+                mask &= mask - 1;
+            }
+            q += 16;
+        }
+#endif
+        for (; !done && q + 2 < n; ++q)
+            if ((b[q] | 0x20) == 'r' && (b[q + 2] | 0x20) == 'w') hit(q);
+        return marks;
+    }
+    // "Row" (letter case ignored) at t[q].
+    static bool HasRowAt(std::string_view t, std::size_t q) {
+        return q + 3 <= t.size() && Lower(t[q]) == 'r' && Lower(t[q + 1]) == 'o' && Lower(t[q + 2]) == 'w';
+    }
+
     // One row piece in t[start, end).
-    void ReadRow(std::string& t, std::size_t start, std::size_t end, bool joined, std::int64_t& row) {
+    // `index` is where "Row ss:Index" is in the piece (npos: nowhere), or
+    // kUnknown.
+    void ReadRow(char* data, std::size_t start, std::size_t end, bool joined, std::int64_t& row, std::size_t index) {
         std::size_t begin = 0;
         std::size_t size = end - start;
-        char* base = t.data() + start;
+        char* base = data + start;
         std::string_view p(base, size);
         if (EqualCI(p, "<Row/>")) return;
         // Removes the first occurrence of `pattern` at or after `from`.
@@ -405,7 +812,7 @@ private:
             }
         };
         std::size_t cur;
-        std::size_t ix = FindCI(p, "Row ss:Index");
+        std::size_t ix = index == kUnknown ? FindCI(p, "Row ss:Index") : index;
         if (ix != npos) {
             row = NumberToInteger(From(p, ix + 14));
             std::size_t gt = p.find('>');
@@ -468,9 +875,10 @@ private:
     // nothing) for any other shape.
     bool ReadUsualCell(std::string_view p, std::size_t& cur, std::int64_t row, std::int64_t& col) {
         const std::size_t n = p.size();
+        const char* b = p.data();
         std::size_t c0 = cur;
         if (n - c0 < 7) return false;
-        if (!StartsWithCI(p.substr(c0, 5), "<Cell")) {
+        if (!HasCI(b + c0, "<cell")) {
             // A row tag with attributes stays in front of the first cell; the
             // search for the cell skips it. Only a plain opening tag (no "<"
             // inside, not self-closing, not a closing tag) is skipped here.
@@ -478,35 +886,39 @@ private:
             std::size_t g0 = FindAngle(p, c0 + 1);
             if (g0 == npos || p[g0] != '>' || p[g0 - 1] == '/') return false;
             c0 = g0 + 1;
-            if (n - c0 < 7 || !StartsWithCI(p.substr(c0, 5), "<Cell")) return false;
+            if (n - c0 < 7 || !HasCI(b + c0, "<cell")) return false;
         }
         // "<Cell " with attributes, or a bare "<Cell>".
         const bool bare = p[c0 + 5] == '>';
         if (!bare && p[c0 + 5] != ' ') return false;
+        // The "<" and ">" of the cell's first 64 bytes, found at once; the
+        // searches past them go on in the text.
+        const AngleWindow angles(b, c0, n);
         // The tag ends at the first ">" and holds no "<" before it.
-        std::size_t g = bare ? c0 + 5 : FindAngle(p, c0 + 6);
+        std::size_t g = angles.Next(p, c0 + 5);
         if (g == npos || p[g] != '>') return false;
         std::string_view tagV, dataV;
-        std::size_t next;
+        std::size_t next, gt = 0;
         if (p[g - 1] == '/') {
             if (c0 != cur) return false;
             tagV = p.substr(c0 + 6, g - 1 - (c0 + 6));
             next = g + 1;
         } else {
             std::size_t d = g + 1;
-            if (n - d < 5 || !StartsWithCI(p.substr(d), "<Data")) return false;
-            std::size_t g2 = FindAngle(p, d + 5);
+            if (n - d < 5 || !HasCI(b + d, "<data")) return false;
+            std::size_t g2 = angles.Next(p, d + 5);
             if (g2 == npos || p[g2] != '>') return false;
-            std::size_t vEnd = FindByte(p, '<', g2 + 1, n);
-            if (vEnd == npos || n - vEnd < 14 || !EqualCI(p.substr(vEnd, 14), "</Data></Cell>")) return false;
-            std::string_view dataRaw = p.substr(d, vEnd - d);
-            dataV = StartsWithCI(dataRaw, "<Data ") ? dataRaw.substr(6) : dataRaw;
+            std::size_t vEnd = angles.Next(p, g2 + 1);
+            if (vEnd != npos && p[vEnd] != '<') vEnd = FindByte(p, '<', vEnd + 1, n);
+            if (vEnd == npos || n - vEnd < 14 || !HasCI(b + vEnd, "</data></cell>")) return false;
+            const std::size_t attrsAt = p[d + 5] == ' ' ? d + 6 : d;
+            dataV = p.substr(attrsAt, vEnd - attrsAt);
+            gt = g2 - attrsAt;
             tagV = bare ? p.substr(c0, 6) : p.substr(c0 + 6, d - (c0 + 6));
             next = vEnd + 14;
         }
         col = WrapAdd(col, 1);
-        bool hasIndex = false;
-        AddParsed(tagV, dataV, row, col, hasIndex);
+        AddUsual(tagV, dataV, gt, row, col);
         col = mNextCol;
         cur = next;
         return true;
@@ -573,7 +985,7 @@ private:
         if (mMemoValid && !mMemoTranslated && mMemoAt == at && mMemoLen == cell.size()) {
             CellValues v = mMemo;
             if (!mMemoHasIndex) v.Col = col;
-            S.PushCell(v, row);
+            Push(v, row);
             mNextCol = WrapAdd(v.Col, v.Across);
             return;
         }
@@ -693,17 +1105,41 @@ private:
             typeText = "Number";
             dataText = "0";
         } else {
-            std::size_t tp = NextSS(dataV, 0);
-            while (tp != npos && !StartsWithCI(dataV.substr(tp + 3), "Type")) tp = NextSS(dataV, tp + 1);
+            std::size_t tp = FindType(dataV);
             if (tp != npos) typeText = FieldCut(Quoted(dataV, tp + 7), kCellTypeCap);
             std::size_t gt = dataV.find('>');
             dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
         }
-        CellValues r;
-        r.Col = col;
+        std::string_view formulaText;
+        const std::uint32_t type = Intern(typeText, mTypes);
+        TagInfo tag = ParseTag(tagV, row, col, formulaText);
+        hasIndex = tag.hasIndex;
+        mLast = Add(tag, col, type, dataText, formulaText, row);
+    }
+
+    // The first "ss:Type" in a data element's text (after "<Data "), or npos.
+    static std::size_t FindType(std::string_view dataV) {
+        std::size_t tp = NextSS(dataV, 0);
+        while (tp != npos && !StartsWithCI(dataV.substr(tp + 3), "Type")) tp = NextSS(dataV, tp + 1);
+        return tp;
+    }
+
+    // What the attribute text of a cell tag says.
+    struct TagInfo {
+        std::int64_t col = 0;  // the ss:Index column, when hasIndex
+        std::int64_t across = 0;
+        std::int64_t down = 0;
+        std::uint32_t style = 0;
+        bool hasIndex = false;
+        bool hasFormula = false;  // an ss:Formula attribute, even an empty one
+    };
+
+    // Reads the attributes of a cell tag; the formula's text goes to
+    // `formulaText` (translated when written as OpenFormula, which depends
+    // on the cell's place: row `row`, column `col` unless the tag names one).
+    TagInfo ParseTag(std::string_view tv, std::int64_t row, std::int64_t col, std::string_view& formulaText) {
         // The first occurrence of each attribute name: every one starts with
         // "ss:", so one walk over the "ss:" positions finds them all.
-        std::string_view tv = tagV;
         std::size_t atIndex = npos, atStyle = npos, atAcross = npos, atDown = npos, atFormula = npos;
         for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
             std::string_view rest = tv.substr(q + 3);
@@ -726,40 +1162,193 @@ private:
                     break;
             }
         }
-        hasIndex = false;
+        TagInfo tag;
         // The names hold no quote, so the search for the opening quote can
         // start after them.
         if (atIndex != npos) {
-            r.Col = NumberToInteger(Quoted(tv, atIndex + 8));
-            hasIndex = true;
+            tag.col = NumberToInteger(Quoted(tv, atIndex + 8));
+            tag.hasIndex = true;
         }
-        std::string_view styleText, formulaText;
+        std::string_view styleText;
         if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle + 10), kCellStyleCap);
-        if (atAcross != npos) r.Across = NumberToInteger(Quoted(tv, atAcross + 14));
-        if (atDown != npos) r.Down = NumberToInteger(Quoted(tv, atDown + 12));
+        if (atAcross != npos) tag.across = NumberToInteger(Quoted(tv, atAcross + 14));
+        if (atDown != npos) tag.down = NumberToInteger(Quoted(tv, atDown + 12));
         mLastTranslated = false;
         if (atFormula != npos) {
+            tag.hasFormula = true;
             formulaText = Quoted(tv, atFormula + 10);
             if (IsOpenFormula(formulaText)) {
                 // The translation depends on the cell's place, so such a
                 // cell is never taken from the memo.
                 mLastTranslated = true;
                 ++W.mOpenFormulas;
-                if (!TranslateOpenFormula(formulaText, row, r.Col, mFormulaText)) ++W.mUntranslatedFormulas;
+                if (!TranslateOpenFormula(formulaText, row, tag.hasIndex ? tag.col : col, mFormulaText))
+                    ++W.mUntranslatedFormulas;
                 formulaText = mFormulaText;
             }
             formulaText = FieldCut(formulaText, kCellFormulaCap);
         }
-        if (!formulaText.empty()) dataText = {};
+        tag.style = Intern(styleText, mStyleIds);
+        return tag;
+    }
 
-        r.Type = Intern(typeText, mTypes);
-        r.Data = dataText == "0" ? S.mShared[Intern(dataText, mTypes)] : Ref(dataText);
-        r.Formula = Ref(formulaText);
-        r.Style = Intern(styleText, mStyleIds);
-        S.PushCell(r, row);
-        mLast = r;
+    // Appends the record of a cell in column `col` (unless its tag names
+    // one) from its read parts.
+    CellValues Add(const TagInfo& tag, std::int64_t col, std::uint32_t type, std::string_view dataText,
+                   std::string_view formulaText, std::int64_t row) {
+        CellValues r;
+        r.Col = tag.hasIndex ? tag.col : col;
+        r.Across = tag.across;
+        r.Down = tag.down;
+        r.Type = type;
+        r.Style = tag.style;
+        if (!formulaText.empty()) {
+            r.Formula = Ref(formulaText);
+        } else if (dataText.size() == 1 && dataText[0] == '0') {
+            // A zero is one shared text, as the types are.
+            if (!mHaveZero) {
+                mZero = S.mShared[Intern(dataText, mTypes)];
+                mHaveZero = true;
+            }
+            r.Data = mZero;
+        } else if (!dataText.empty()) {
+            r.Data = Ref(dataText);
+        }
+        Push(r, row);
         // The next cell lands in the column after the last one this covers.
         mNextCol = WrapAdd(r.Col, r.Across);
+        return r;
+    }
+
+    // The reading of a usual cell's tag attributes and data attributes is
+    // kept for the next cells with the same texts; a tag with a formula is
+    // read anew each time (an OpenFormula formula is translated for the
+    // cell's place).
+    static constexpr std::size_t kMemoText = 48;
+    struct TagMemo {
+        bool valid = false;
+        std::uint8_t len = 0;
+        char text[kMemoText];
+        TagInfo info;
+    };
+    struct TypeMemo {
+        bool valid = false;
+        std::uint8_t len = 0;
+        char text[kMemoText];
+        std::uint32_t type = 0;
+    };
+    static constexpr std::size_t kTagMemoBits = 7, kTypeMemoBits = 4;  // sets of two
+
+    static std::uint64_t MemoHash(std::string_view s) {
+        std::uint64_t x = s.size();
+        if (s.size() >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, s.data(), 8);
+            std::memcpy(&b, s.data() + s.size() - 8, 8);
+            x += a * 0x9E3779B97F4A7C15ull + (b ^ (b >> 29));
+        } else if (s.size() >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, s.data(), 4);
+            std::memcpy(&b, s.data() + s.size() - 4, 4);
+            x += (std::uint64_t{a} << 32 | b) * 0x9E3779B97F4A7C15ull;
+        } else {
+            for (char c : s) x = x * 131 + static_cast<unsigned char>(c);
+        }
+        return x * 0xBF58476D1CE4E5B9ull;
+    }
+    template <class Memo>
+    static bool Holds(const Memo& m, std::string_view s) {
+        if (!m.valid || m.len != s.size()) return false;
+        // Eight bytes at a time; the last word overlaps the one before.
+        const std::size_t n = s.size();
+        if (n < 8) return std::memcmp(m.text, s.data(), n) == 0;
+        std::uint64_t a, b, diff = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&a, m.text + i, 8);
+            std::memcpy(&b, s.data() + i, 8);
+            diff |= a ^ b;
+        }
+        std::memcpy(&a, m.text + n - 8, 8);
+        std::memcpy(&b, s.data() + n - 8, 8);
+        return (diff | (a ^ b)) == 0;
+    }
+    template <class Memo>
+    static void Keep(Memo& m, std::string_view s) {
+        m.valid = true;
+        m.len = static_cast<std::uint8_t>(s.size());
+        std::memcpy(m.text, s.data(), s.size());
+    }
+
+    // A usual cell: `tagV` its tag's attributes, `dataV` its data element
+    // after "<Data " (empty for a self-closing cell) whose first ">" is at
+    // `gt`.
+    void AddUsual(std::string_view tagV, std::string_view dataV, std::size_t gt, std::int64_t row, std::int64_t col) {
+        std::uint32_t type;
+        std::string_view dataText;
+        if (dataV.empty()) {
+            if (!mHaveUsualNumber) {
+                mNumberType = Intern("Number", mTypes);
+                mHaveUsualNumber = true;
+            }
+            type = mNumberType;
+            dataText = "0";
+        } else {
+            std::string_view attrs = dataV.substr(0, gt);
+            TypeMemo* set = &mTypeMemo[2 * (MemoHash(attrs) >> (64 - kTypeMemoBits))];
+            if (Holds(set[0], attrs)) {
+                type = set[0].type;
+            } else if (Holds(set[1], attrs)) {
+                type = set[1].type;
+            } else {
+                std::string_view typeText;
+                std::size_t tp = FindType(dataV);
+                // Kept for the attribute text only when the type is read
+                // from it alone.
+                bool inAttrs = false;
+                if (tp != npos) {
+                    std::size_t q1 = dataV.find('"', tp + 7);
+                    std::size_t q2 = q1 == npos ? npos : dataV.find('"', q1 + 1);
+                    inAttrs = q2 != npos && q2 < gt;
+                    typeText = FieldCut(Quoted(dataV, tp + 7), kCellTypeCap);
+                }
+                type = Intern(typeText, mTypes);
+                if (inAttrs && attrs.size() <= kMemoText) {
+                    set[1] = set[0];
+                    Keep(set[0], attrs);
+                    set[0].type = type;
+                }
+            }
+            dataText = FieldCut(dataV.substr(gt + 1), kCellDataCap);
+        }
+        TagMemo* set = &mTagMemo[2 * (MemoHash(tagV) >> (64 - kTagMemoBits))];
+        if (Holds(set[0], tagV)) {
+            Add(set[0].info, col, type, dataText, {}, row);
+            return;
+        }
+        if (Holds(set[1], tagV)) {
+            Add(set[1].info, col, type, dataText, {}, row);
+            return;
+        }
+        std::string_view formulaText;
+        TagInfo tag = ParseTag(tagV, row, col, formulaText);
+        // Formulas are mostly distinct and would only crowd the others out.
+        if (!tag.hasFormula && tagV.size() <= kMemoText) {
+            // The newer reading goes first; the older one stays second.
+            set[1] = set[0];
+            Keep(set[0], tagV);
+            set[0].info = tag;
+        }
+        Add(tag, col, type, dataText, formulaText, row);
+    }
+
+    // Appends a cell, noting the order in which its style IDs first come.
+    void Push(const CellValues& v, std::int64_t row) {
+        if (v.Style >= mStyleSeen.size()) mStyleSeen.resize(S.mShared.size(), 0);
+        if (!mStyleSeen[v.Style]) {
+            mStyleSeen[v.Style] = 1;
+            mStyleOrder.push_back(v.Style);
+        }
+        S.PushCell(v, row);
     }
 
     void CalculateStylesRequired() {
@@ -768,17 +1357,27 @@ private:
         std::vector<std::string_view> list;
         std::unordered_map<std::string, std::size_t> seen;
         std::string key;
-        std::vector<char> seenIds(S.mShared.size(), 0);  // equal IDs share an index
-        for (std::size_t i = 0; i < S.mCells.size(); ++i) {
-            const std::uint32_t style = S.mCells[i].Style;
-            Tick();
-            if (seenIds[style]) continue;
-            seenIds[style] = 1;
+        auto take = [&](std::uint32_t style) {
             std::string_view id = S.Shared(style);
-            if (id.empty()) continue;
+            if (id.empty()) return;
             key.assign(id);
             for (char& ch : key) ch = Lower(ch);
             if (seen.emplace(key, list.size()).second) list.push_back(id);
+        };
+        if (mFirstCell == 0) {
+            // Every cell is from this run: the order noted while reading.
+            for (std::uint32_t style : mStyleOrder) take(style);
+        } else {
+            std::vector<char> seenIds(S.mShared.size(), 0);  // equal IDs share an index
+            S.mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::uint32_t style = recs[k].Style;
+                    Tick();
+                    if (seenIds[style]) continue;
+                    seenIds[style] = 1;
+                    take(style);
+                }
+            });
         }
         if (list.empty()) return;
         StyleResolver resolver(W.mStyleSheet);
@@ -789,7 +1388,20 @@ private:
     }
 
     TWorksheet& W;
-    CellStore& S;  // W's cells
+    CellStore& S;                  // W's cells
+    const std::size_t mFirstCell;  // cells already there from an earlier run
+    std::vector<char> mStyleSeen;  // by shared-text index
+    std::vector<std::uint32_t> mStyleOrder;
+    std::size_t mBase = 0;  // where the working text starts in its buffer
+    std::size_t mQuietLo = 0, mQuietHi = 0;
+    std::vector<std::size_t> mJoins;
+    // Where the row attribute stands in the working text as the first pass
+    // saw it (once clipped), and the cuts made since, while they are few.
+    static constexpr std::size_t kMostEdits = 256;
+    std::vector<std::size_t> mFits;
+    std::vector<std::pair<std::size_t, std::size_t>> mEdits;
+    bool mFitsKnown = false;
+    std::vector<std::size_t> mRowEnds;  // the "</Row>" of the current row piece
     std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
@@ -806,8 +1418,15 @@ private:
     std::int64_t mNextCol = 0;
     bool mMemoHasIndex = false;
     bool mMemoTranslated = false, mLastTranslated = false;
+    // On the heap: the pipeline itself lives on the stack of the thread that
+    // converts.
+    std::vector<TagMemo> mTagMemo = std::vector<TagMemo>(std::size_t{2} << kTagMemoBits);
+    std::vector<TypeMemo> mTypeMemo = std::vector<TypeMemo>(std::size_t{2} << kTypeMemoBits);
+    bool mHaveUsualNumber = false;
+    std::uint32_t mNumberType = 0;
+    bool mHaveZero = false;
+    TextRef mZero;
 };
-
 
 void TWorksheet::Reset() {
     mSheet.clear();
@@ -855,7 +1474,10 @@ void TWorksheet::Process() {
 void CellStore::PushCell(const CellValues& v, std::int64_t row) {
     const std::size_t i = mCells.size();
     if (mRows.empty() || mRows.back().row != row) mRows.push_back({i, row});
-    auto fits = [](std::int64_t x) { return x > INT32_MIN && x <= INT32_MAX; };
+    // In 32 bits, leaving out INT32_MIN (kBig): x - INT32_MIN - 1 below 2^32 - 1.
+    auto fits = [](std::int64_t x) {
+        return static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(INT32_MIN) - 1u < 0xFFFFFFFFu;
+    };
     CellRec r;
     if (fits(v.Col) && fits(v.Across) && fits(v.Down)) {
         r.Col = static_cast<std::int32_t>(v.Col);

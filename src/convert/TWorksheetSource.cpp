@@ -5,7 +5,9 @@
 #include "CellStore.h"
 #include "TextOps.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,32 +24,78 @@ char* Put(char* d, std::string_view s) {
     std::memcpy(d, s.data(), s.size());
     return d + s.size();
 }
-char* PutInt(char* d, std::int64_t n) { return std::to_chars(d, d + 24, n).ptr; }
+// Whole numbers, most of them small: two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+char* PutInt(char* d, std::int64_t n) {
+    if (n < 0 || n >= 1000000) return std::to_chars(d, d + 24, n).ptr;
+    auto v = static_cast<unsigned>(n);
+    const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : 6;
+    char* end = d + digits;
+    char* w = end;
+    while (v >= 100) {
+        const unsigned pair = (v % 100) * 2;
+        v /= 100;
+        w -= 2;
+        w[0] = kDigitPairs[pair];
+        w[1] = kDigitPairs[pair + 1];
+    }
+    if (v >= 10) {
+        w -= 2;
+        w[0] = kDigitPairs[v * 2];
+        w[1] = kDigitPairs[v * 2 + 1];
+    } else {
+        *--w = static_cast<char>('0' + v);
+    }
+    return end;
+}
+// A text between double quotes, each double quote in it doubled.
 char* PutQuoted(char* d, std::string_view s) {
     *d++ = '"';
-    for (char c : s) {
-        *d++ = c;
-        if (c == '"') *d++ = '"';
+    const void* quote = std::memchr(s.data(), '"', s.size());
+    if (quote == nullptr) {
+        std::memcpy(d, s.data(), s.size());
+        d += s.size();
+    } else {
+        for (char c : s) {
+            *d++ = c;
+            if (c == '"') *d++ = '"';
+        }
     }
     *d++ = '"';
     return d;
 }
-// "col, row, " as every cell call continues, written once per cell.
-struct Place {
-    char text[56];
+// ", row, " for the cells of one row, written once per row.
+struct RowText {
+    char text[32] = {};
     std::size_t size = 0;
-    void Set(std::int64_t col, std::int64_t row) {
+    void Set(std::int64_t row) {
         char* d = text;
-        d = PutInt(d, col);
         d = Put(d, ", ");
         d = PutInt(d, row);
         d = Put(d, ", ");
         size = static_cast<std::size_t>(d - text);
     }
 };
+// "col, row, " as every cell call continues, written once per cell.
+struct Place {
+    static constexpr std::size_t kCopied = 48;  // at least the longest text, 20 + 24 bytes
+    char text[64] = {};
+    std::size_t size = 0;
+    void Set(std::int64_t col, const RowText& row) {
+        char* d = PutInt(text, col);
+        std::memcpy(d, row.text, sizeof row.text);
+        size = static_cast<std::size_t>(d - text) + row.size;
+    }
+};
+// The call and the place. The place is copied in a fixed length (a few
+// moves instead of a call); the bytes past its end are overwritten next.
 char* PutPlace(char* d, std::string_view call, const Place& place) {
     d = Put(d, call);
-    return Put(d, std::string_view(place.text, place.size));
+    std::memcpy(d, place.text, Place::kCopied);
+    return d + place.size;
 }
 
 // Collects the generated text in one buffer and hands it on in large pieces.
@@ -221,68 +269,101 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
     enum : char { kUnknown, kQuoted, kNumber, kNoValue };
     const CellStore& cells = *mCellStore;
     std::vector<char> typeClass(cells.mShared.size(), kUnknown);
-    std::vector<std::string> newNames(cells.mShared.size());
+    std::vector<std::string> newNames(cells.mShared.size());  // each style's quoted new name and ")\n"
     std::vector<char> haveName(cells.mShared.size(), 0);
-    CellCursor cursor(cells);
-    for (std::size_t i = 0; i < cells.mCells.size(); ++i) {
-        mProgress.Tick();
-        std::int64_t row = 0;
-        const CellValues c = cursor.At(i, row);
-        std::string_view data = cells.Text(c.Data);
-        std::string_view formula = cells.Text(c.Formula);
-        if (EqualCI(data, "0") && formula.empty()) continue;
-        // One cell block is at most five lines, each under 4.2 KB (values
-        // of up to 2000 bytes, doubled quotes included).
-        char* d = o.Room(1 << 15);
-        Place place;
-        place.Set(c.Col, row);
-        if (!data.empty()) {
-            char& kind = typeClass[c.Type];
-            if (kind == kUnknown) {
-                std::string_view type = cells.Shared(c.Type);
-                kind = (EqualCI(type, "DateTime") || EqualCI(type, "String")) ? kQuoted
-                       : EqualCI(type, "Number")                              ? kNumber
-                                                                              : kNoValue;
+    // The cells are walked chunk by chunk; the row of each run of cells and
+    // the formulas (in cell order) are followed alongside.
+    std::size_t index = 0, run = 0, formulaAt = 0;
+    std::size_t nextRun = cells.mRows.size() > 1 ? cells.mRows[1].first : SIZE_MAX;
+    RowText rowText;
+    if (!cells.mRows.empty()) rowText.Set(cells.mRows[0].row);
+    Place place;
+    cells.mCells.forEachRun([&](const CellRec* recs, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k, ++index) {
+            mProgress.Tick();
+            const CellRec& r = recs[k];
+            if (index >= nextRun) {
+                do {
+                    ++run;
+                    nextRun = run + 1 < cells.mRows.size() ? cells.mRows[run + 1].first : SIZE_MAX;
+                } while (index >= nextRun);
+                rowText.Set(cells.mRows[run].row);
             }
-            if (kind != kNoValue) {
-                d = PutPlace(d, "xl.SetCellValue(", place);
-                d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
-                d = Put(d, ")");
-                d = Put(d, kEol);
+            std::string_view formula;
+            if (r.Type & kHasFormula) {
+                if (formulaAt >= cells.mFormulas.size() || cells.mFormulas[formulaAt].first != index) {
+                    auto it = std::lower_bound(cells.mFormulas.begin(), cells.mFormulas.end(), index,
+                                               [](const auto& e, std::size_t i) { return e.first < i; });
+                    formulaAt = static_cast<std::size_t>(it - cells.mFormulas.begin());
+                }
+                formula = cells.Text(cells.mFormulas[formulaAt].second);
+                ++formulaAt;
             }
-        }
-        if (!formula.empty()) {
-            d = PutPlace(d, "xl.SetCellFormula(", place);
-            d = PutQuoted(d, formula);
-            d = Put(d, ")");
-            d = Put(d, kEol);
-        }
-        if (c.Across != 0) {
-            d = PutPlace(d, "xl.SetCellMergeAcross(", place);
-            d = PutInt(d, c.Across);
-            d = Put(d, ")");
-            d = Put(d, kEol);
-        }
-        if (c.Down != 0) {
-            d = PutPlace(d, "xl.SetCellMergeDown(", place);
-            d = PutInt(d, c.Down);
-            d = Put(d, ")");
-            d = Put(d, kEol);
-        }
-        std::string_view style = cells.Shared(c.Style);
-        if (!style.empty()) {
-            if (!haveName[c.Style]) {
-                newNames[c.Style] = StyleNewName(style);
-                haveName[c.Style] = 1;
+            std::string_view data = cells.Text(r.Data);
+            if (formula.empty() && data.size() == 1 && data[0] == '0') continue;
+            std::int64_t col = r.Col, across = r.Across, down = r.Down;
+            if (r.Col == kBig) {
+                const BigNumbers& b = cells.mBig.at(index);
+                col = b.Col;
+                across = b.Across;
+                down = b.Down;
             }
-            d = PutPlace(d, "xl.SetCellStyleID(", place);
-            d = PutQuoted(d, newNames[c.Style]);
-            d = Put(d, ")");
+            const std::uint32_t type = r.Type & ~kHasFormula;
+            // One cell block is at most five lines, each under 4.2 KB (values
+            // of up to 2000 bytes, doubled quotes included).
+            char* d = o.Room(1 << 15);
+            place.Set(col, rowText);
+            if (!data.empty()) {
+                char& kind = typeClass[type];
+                if (kind == kUnknown) {
+                    std::string_view typeName = cells.Shared(type);
+                    kind = (EqualCI(typeName, "DateTime") || EqualCI(typeName, "String")) ? kQuoted
+                           : EqualCI(typeName, "Number")                                  ? kNumber
+                                                                                          : kNoValue;
+                }
+                if (kind != kNoValue) {
+                    d = PutPlace(d, "xl.SetCellValue(", place);
+                    d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
+                    d = Put(d, ")\n");
+                }
+            }
+            if (!formula.empty()) {
+                d = PutPlace(d, "xl.SetCellFormula(", place);
+                d = PutQuoted(d, formula);
+                d = Put(d, ")\n");
+            }
+            if (across != 0) {
+                d = PutPlace(d, "xl.SetCellMergeAcross(", place);
+                d = PutInt(d, across);
+                d = Put(d, ")\n");
+            }
+            if (down != 0) {
+                d = PutPlace(d, "xl.SetCellMergeDown(", place);
+                d = PutInt(d, down);
+                d = Put(d, ")\n");
+            }
+            const std::uint32_t styleIndex = r.Style;
+            if (!haveName[styleIndex]) {
+                // The quoted new name and the end of the line, made once.
+                std::string_view style = cells.Shared(styleIndex);
+                if (!style.empty()) {
+                    const std::string name = StyleNewName(style);
+                    std::string& line = newNames[styleIndex];
+                    line.resize(name.size() * 2 + 4);
+                    char* e = PutQuoted(line.data(), name);
+                    e = Put(e, ")\n");
+                    line.resize(static_cast<std::size_t>(e - line.data()));
+                }
+                haveName[styleIndex] = style.empty() ? 2 : 1;
+            }
+            if (haveName[styleIndex] == 1) {
+                d = PutPlace(d, "xl.SetCellStyleID(", place);
+                d = Put(d, newNames[styleIndex]);
+            }
             d = Put(d, kEol);
+            o.Done(d);
         }
-        d = Put(d, kEol);
-        o.Done(d);
-    }
+    });
 
     if (!mConFormats.empty()) {
         // Conditions grouped by their format, each group in list order.

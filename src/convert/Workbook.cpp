@@ -200,7 +200,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         take(decoded.data(), decoded.size());
     };
 
-    constexpr std::size_t kPiece = 1 << 20;
+    constexpr std::size_t kPiece = 1 << 16;  // small enough to stay in the cache while it is normalised
     std::vector<std::string> held;  // the pieces of a stream, until it ends
     if (regular) start(static_cast<std::size_t>(st.st_size));
     std::string buf(kPiece, '\0');

@@ -312,3 +312,113 @@ TEST(Differential, WorkbookCutting) {
         if (::testing::Test::HasFailure()) FAIL() << "case " << i;
     }
 }
+
+// Cells whose tags repeat word for word are read once and remembered; the
+// marks the cutting steps look for are searched for around the longest
+// stretch found free of them. Each case holds what either shortcut could get
+// wrong, between enough ordinary rows to make the stretch long.
+TEST(Differential, RepeatedTagsAndMarksAmongRows) {
+    auto rows = [](int count, const std::string& cell) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += "<Row ss:AutoFitHeight=\"0\">" + cell + cell + cell + "</Row>";
+        return out;
+    };
+    const std::string usual = "<Cell ss:StyleID=\"s21\"><Data ss:Type=\"Number\">7</Data></Cell>";
+    const std::string filler = rows(40, usual);
+    struct Case {
+        const char* name;
+        std::string body;  // the table's content
+        std::string afterTable;
+    };
+    const std::vector<Case> cases = {
+        {"an OpenFormula tag repeated is translated for each cell",
+         rows(5, "<Cell ss:StyleID=\"s21\" ss:Formula=\"of:=[.A1]+[.$B$2]\"><Data ss:Type=\"Number\">1</Data></Cell>"),
+         ""},
+        {"a tag with a formula repeated keeps each cell's own text",
+         rows(4, "<Cell ss:Formula=\"=R1C1\"><Data ss:Type=\"Number\">1</Data></Cell>" + usual), ""},
+        {"the same style with and without a formula",
+         filler +
+             rows(3, "<Cell ss:StyleID=\"s21\" ss:Formula=\"of:=[.C3]\"><Data ss:Type=\"Number\">2</Data></Cell>") +
+             filler,
+         ""},
+        {"a remembered tag with an index",
+         rows(6, "<Cell ss:Index=\"3\" ss:StyleID=\"s22\"><Data ss:Type=\"String\">x</Data></Cell>"), ""},
+        {"a type read from the value is not remembered for the attributes",
+         "<Row><Cell><Data x=\"1\">ss:Type=\"String\"</Data></Cell><Cell><Data x=\"1\">5</Data></Cell>"
+         "<Cell><Data x=\"1\">ss:Type=\"Number\"</Data></Cell></Row>" +
+             rows(2, "<Cell><Data x=\"1\">6</Data></Cell>"),
+         ""},
+        {"letter case of repeated tags",
+         rows(3, "<CELL SS:STYLEID=\"s21\"><DATA SS:TYPE=\"Number\">3</DATA></CELL><cell ss:styleid=\"s21\"/>"), ""},
+        {"a conditional format made by removing the row attribute",
+         filler +
+             "<Conditional ss:AutoFitHeight=\"0\"Formatting xmlns=\"x\"><Range>R1C1</Range><Condition>"
+             "<Qualifier>Equal</Qualifier><Value1>1</Value1></Condition></ConditionalFormatting>" +
+             filler,
+         ""},
+        {"a column element made by removing the row attribute",
+         filler + "<Col ss:AutoFitHeight=\"0\"umn ss:Width=\"9\"/>" + filler, ""},
+        {"marks in the middle of the rows",
+         filler + "<Column ss:Width=\"4\"/>" + filler + "<Names><x/></Names>" + filler,
+         "<ConditionalFormatting x=\"1\"><Range>C1</Range></ConditionalFormatting>"},
+        {"a table end and options only among the rows",
+         filler + "</table>" + filler + "<WorksheetOptions x=\"1\"></WorksheetOptions>" + filler, ""},
+        {"marks joined by a cut at the front",
+         "<Conditional<Names>n</Names>Formatting y=\"2\"><Range>R2C2</Range></ConditionalFormatting>" + filler, ""},
+        {"marks joined by a cut inside the rows",
+         filler + "<Conditional<Names>n</Names>Formatting y=\"2\"><Range>R2C2</Range></ConditionalFormatting>" + filler,
+         ""},
+        {"a names element without its end among the rows", filler + "<Names>" + filler, ""},
+        {"upper-case marks", "<COLUMN ss:Width=\"5\"/>" + filler + "</TABLE>" + filler, ""},
+        // The row attribute is found in the first pass and followed through
+        // the cuts before its removal.
+        {"a row attribute made by a cut",
+         filler + "<Row><Cell><Data ss:Type=\"String\">x ss:AutoFit<Names>n</Names>Height=\"0\"y</Data></Cell></Row>" +
+             filler,
+         ""},
+        {"a row attribute made by cutting a column",
+         "<Row><Cell><Data ss:Type=\"String\">x ss:AutoFit<Column ss:Width=\"3\"/>Height=\"0\"y</Data></Cell></Row>" +
+             filler,
+         ""},
+        {"a row attribute cut away with the names",
+         filler +
+             "<Names> ss:AutoFitHeight=\"0\"</Names><Row><Cell><Data ss:Type=\"String\">x ss:AutoFitHeight=\"0\"y"
+             "</Data></Cell></Row>" +
+             filler,
+         ""},
+        {"a row attribute cut in two",
+         filler + "<Row><Cell><Data ss:Type=\"String\">x ss:AutoFit<Names>Height=\"0\"</Names>y</Data></Cell></Row>",
+         ""},
+        {"row attributes in the table tag and after the table",
+         "<Row SS:AUTOFITHEIGHT=\"0\">" + usual + "</Row>" + filler,
+         "<x ss:AutoFitHeight=\"0\"/><ConditionalFormatting ss:AutoFitHeight=\"0\"><Range>C1</Range>"
+         "</ConditionalFormatting>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Convert(SheetXml(c.body, c.afterTable), "<Style ss:ID=\"s21\"><Font ss:Bold=\"1\"/></Style>");
+    }
+    // Outside the worksheet's content the attribute stays where it is.
+    Convert("<Worksheet ss:Name=\"a\" ss:AutoFitHeight=\"0\"><Table x=\"1\">" + filler +
+                "</Table></Worksheet> ss:AutoFitHeight=\"0\"",
+            "");
+}
+
+// A second sheet given without Reset adds its records to the first one's;
+// the styles then follow the first use over all the cells.
+TEST(Differential, SecondRunWithoutReset) {
+    Gen g(2468);
+    for (int i = 0; i < 200; ++i) {
+        const std::string styles = g.StyleSheetText();
+        const std::string first = g.SheetText(), second = g.SheetText();
+        TWorksheet fast;
+        ref::RefWorksheet slow;
+        fast.SetStyleSheet(styles);
+        slow.SetStyleSheet(styles);
+        fast.SetSheet(first);
+        slow.SetSheet(first);
+        fast.SetSheet(second);
+        slow.SetSheet(second);
+        ASSERT_EQ(Diff(Take(fast), Take(slow)), "") << "case " << i;
+    }
+}

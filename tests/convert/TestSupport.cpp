@@ -23,13 +23,22 @@ Conversion Convert(const std::string& sheet, const std::string& styles) {
     fast.Reset();
     fast.SetStyleSheet(styles);
     fast.SetSheet(sheet);
+    // The engine working in the sheet text's own buffer, as the command-line
+    // tool lets it, cuts the text differently.
+    TWorksheet consuming;
+    consuming.SetConsumeSheet(true);
+    consuming.SetStyleSheet(styles);
+    consuming.SetSheet(sheet);
     ref::RefWorksheet slow;
     slow.Reset();
     slow.SetStyleSheet(styles);
     slow.SetSheet(sheet);
-    Conversion a = Take(fast), b = Take(slow);
+    Conversion a = Take(fast), b = Take(slow), c = Take(consuming);
     std::string d = Diff(a, b);
     EXPECT_EQ(d, "") << "engine and reference disagree on sheet:\n" << sheet << "\nstyles:\n" << styles;
+    EXPECT_EQ(Diff(c, b), "") << "consuming engine and reference disagree on sheet:\n"
+                              << sheet << "\nstyles:\n"
+                              << styles;
     return a;
 }
 
