@@ -1,0 +1,143 @@
+// The row scanner of the pipeline: splits the working text into rows and
+// hands each row's cells to the cell scanner.
+
+#include "WorksheetPipeline.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantorel {
+
+using namespace text;
+
+// Splits the text into rows at every "<Row" and reads their cells. Each
+// piece is compacted in place (its "</Row>" tags removed) into the part
+// of the buffer already read, so no second copy of the text is made.
+void TWorksheet::Pipeline::DoTheRows(char* data, std::size_t n) {
+    std::string_view t(data, n);
+    std::int64_t row = 0;
+    std::size_t ps = 0;
+    bool first = true;
+    for (;;) {
+        // One scan finds where the piece ends and its row marks.
+        const RowMarks marks = ScanRow(t, ps, first ? 0 : ps + 1);
+        const std::size_t pe = marks.next;
+        // Compact [ps, pe) to the front of the buffer without "</Row>".
+        // A removal with text after it joins two parts, and only a join
+        // can make a new "<Row>" or "</Row>" inside the piece.
+        std::size_t w = ps, r = ps;
+        bool joined = false;
+        for (std::size_t k = 0;; ++k) {
+            const std::size_t hit = k < mRowEnds.size() ? mRowEnds[k] : npos;
+            std::size_t end = hit == npos ? pe : hit;
+            if (end > r) {
+                if (r > ps) joined = true;
+                if (w != r) std::memmove(data + w, data + r, end - r);
+                w += end - r;
+            }
+            if (hit == npos) break;
+            r = hit + 6;
+        }
+        if (w > ps) {
+            row = WrapAdd(row, 1);
+            // Unless a join changed the piece, its "Row ss:Index" is the
+            // one the scan saw (when that lies inside what is left).
+            std::size_t index = kUnknown;
+            if (!joined) index = marks.index != npos && marks.index + 12 <= w ? marks.index - ps : npos;
+            ReadRow(data, ps, w, joined, row, index);
+        }
+        Tick();
+        if (pe == n) break;
+        ps = pe;
+        first = false;
+    }
+}
+
+inline TWorksheet::Pipeline::RowMarks TWorksheet::Pipeline::ScanRow(std::string_view t, std::size_t ps,
+                                                                    std::size_t searchFrom) {
+    // All three marks hold "Row": the scan looks at every "r?w" and sorts
+    // the hits by their neighbours.
+    RowMarks marks{t.size(), npos};
+    mRowEnds.clear();
+    bool done = false;
+    auto hit = [&](std::size_t q) {
+        if (q >= 1 && q - 1 >= searchFrom && t[q - 1] == '<' && HasRowAt(t, q)) {
+            marks.next = q - 1;
+            done = true;
+            return;
+        }
+        if (q >= ps + 2 && t[q - 2] == '<' && t[q - 1] == '/' && q + 4 <= t.size() && t[q + 3] == '>' && HasRowAt(t, q))
+            mRowEnds.push_back(q - 2);
+        if (marks.index == npos && q + 12 <= t.size() && StartsWithCI(t.substr(q), "Row ss:Index")) marks.index = q;
+    };
+    const char* b = t.data();
+    const std::size_t n = t.size();
+    std::size_t q = ps;
+#if defined(__SSE2__)
+    const __m128i bit5 = _mm_set1_epi8(0x20), rr = _mm_set1_epi8('r'), ww = _mm_set1_epi8('w');
+    while (!done && q + 18 <= n) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q)), bit5);
+        const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 2)), bit5);
+        unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, rr), _mm_cmpeq_epi8(c, ww))));
+        while (mask != 0 && !done) {
+            hit(q + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+        q += 16;
+    }
+#endif
+    for (; !done && q + 2 < n; ++q)
+        if ((b[q] | 0x20) == 'r' && (b[q + 2] | 0x20) == 'w') hit(q);
+    return marks;
+}
+
+// "Row" (letter case ignored) at t[q].
+inline bool TWorksheet::Pipeline::HasRowAt(std::string_view t, std::size_t q) {
+    return q + 3 <= t.size() && Lower(t[q]) == 'r' && Lower(t[q + 1]) == 'o' && Lower(t[q + 2]) == 'w';
+}
+
+// One row piece in t[start, end).
+// `index` is where "Row ss:Index" is in the piece (npos: nowhere), or
+// kUnknown.
+inline void TWorksheet::Pipeline::ReadRow(char* data, std::size_t start, std::size_t end, bool joined,
+                                          std::int64_t& row, std::size_t index) {
+    std::size_t begin = 0;
+    std::size_t size = end - start;
+    char* base = data + start;
+    std::string_view p(base, size);
+    if (EqualCI(p, "<Row/>")) return;
+    // Removes the first occurrence of `pattern` at or after `from`.
+    auto eraseIn = [&](std::string_view pattern, std::size_t from) {
+        std::size_t at = FindCI(p, pattern, from);
+        if (at == npos) return;
+        if (at == begin) {
+            begin += pattern.size();
+        } else {
+            std::memmove(base + at, base + at + pattern.size(), size - at - pattern.size());
+            size -= pattern.size();
+            p = std::string_view(base, size);
+        }
+    };
+    std::size_t cur;
+    std::size_t ix = index == kUnknown ? FindCI(p, "Row ss:Index") : index;
+    if (ix != npos) {
+        row = NumberToInteger(From(p, ix + 14));
+        std::size_t gt = p.find('>');
+        begin = gt == npos ? 0 : gt + 1;
+        if (joined) eraseIn("</Row>", begin);
+    } else {
+        if (joined)
+            eraseIn("<Row>", 0);
+        else if (StartsWithCI(p, "<Row>"))
+            begin = 5;
+        if (joined) eraseIn("</Row>", begin);
+    }
+    cur = begin;
+    ReadCells(p, cur, row);
+}
+
+}  // namespace vantorel
