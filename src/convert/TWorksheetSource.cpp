@@ -252,9 +252,14 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
         }
         if (!s.Borders.empty()) {
             std::string line = "xl.SetStyleBorders(";
-            for (const auto& piece : split(s.Borders, ",")) {
-                line += EqualCI(piece, "Y") ? "true," : "false,";
+            // One word per comma-separated piece, an empty last piece included.
+            std::string_view rest = s.Borders;
+            for (;;) {
+                const std::size_t comma = rest.find(',');
+                line += EqualCI(rest.substr(0, comma), "Y") ? "true," : "false,";
                 mProgress.Tick();
+                if (comma == npos) break;
+                rest.remove_prefix(comma + 1);
             }
             line.back() = ')';
             o.Line(line);

@@ -122,56 +122,6 @@ std::string ToLowerCopy(std::string_view t) {
     return out;
 }
 
-std::int64_t find(std::string_view t, std::string_view p, std::int64_t s) {
-    if (s < 1) s = 1;
-    if (static_cast<std::uint64_t>(s - 1) > t.size()) return 0;
-    std::size_t r = FindCI(t, p, static_cast<std::size_t>(s - 1));
-    return r == npos ? 0 : static_cast<std::int64_t>(r) + 1;
-}
-
-std::string left(std::string_view t, std::int64_t n) {
-    if (n <= 0) return {};
-    if (static_cast<std::uint64_t>(n) >= t.size()) return std::string(t);
-    return std::string(t.substr(0, static_cast<std::size_t>(n)));
-}
-
-std::string mid(std::string_view t, std::int64_t s) {
-    if (s < 1) s = 1;
-    if (static_cast<std::uint64_t>(s - 1) >= t.size()) return {};
-    return std::string(t.substr(static_cast<std::size_t>(s - 1)));
-}
-
-std::string mid(std::string_view t, std::int64_t s, std::int64_t n) {
-    if (n <= 0) return {};
-    if (s < 1) s = 1;
-    if (static_cast<std::uint64_t>(s - 1) >= t.size()) return {};
-    return std::string(t.substr(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(n)));
-}
-
-std::string replaceFirst(std::string_view t, std::string_view p, std::string_view r) {
-    std::size_t at = FindCI(t, p, 0);
-    if (p.empty() || at == npos) return std::string(t);
-    std::string out;
-    out.reserve(t.size() - p.size() + r.size());
-    out.append(t.substr(0, at)).append(r).append(t.substr(at + p.size()));
-    return out;
-}
-
-std::vector<std::string> split(std::string_view t, std::string_view sep) {
-    std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    if (!sep.empty()) {
-        for (;;) {
-            std::size_t at = FindCI(t, sep, pos);
-            if (at == npos) break;
-            pieces.emplace_back(t.substr(pos, at - pos));
-            pos = at + sep.size();
-        }
-    }
-    pieces.emplace_back(t.substr(pos));
-    return pieces;
-}
-
 std::string_view TrimView(std::string_view t) {
     std::size_t b = 0, e = t.size();
     while (b < e && t[b] == ' ') ++b;

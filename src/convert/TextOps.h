@@ -1,21 +1,15 @@
 #pragma once
 
 // Text operations of the engine. The text is UTF-8 handled as bytes; every
-// search, replacement and comparison ignores the case of ASCII letters.
-//
-// Two flavours:
-//  - 1-based helpers (find, left, mid, ...) that follow the classic BASIC
-//    string functions: positions start at 1, find gives 0 when absent, counts
-//    of zero or less give the empty text, a start below 1 means 1. Only those
-//    the engine uses are here; the rest, which only the step-by-step reference
-//    needs, are in tests/convert/BasicText.h.
-//  - 0-based search primitives (FindCI) used by the linear-time scanners.
+// search and comparison ignores the case of ASCII letters. Positions are
+// 0-based and npos means "not found". The classic 1-based BASIC string
+// helpers (find, left, mid, ...) that the step-by-step reference is written
+// with are in tests/convert/BasicText.h.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vantorel::text {
 
@@ -42,14 +36,6 @@ inline bool StartsWithCI(std::string_view t, std::string_view p) {
 std::size_t FindCI(std::string_view t, std::string_view p, std::size_t from = 0);
 std::string ToLowerCopy(std::string_view t);
 
-// ---- 1-based helpers ----
-std::int64_t find(std::string_view t, std::string_view p, std::int64_t s = 1);
-inline std::int64_t len(std::string_view t) { return static_cast<std::int64_t>(t.size()); }
-std::string left(std::string_view t, std::int64_t n);
-std::string mid(std::string_view t, std::int64_t s);
-std::string mid(std::string_view t, std::int64_t s, std::int64_t n);
-std::string replaceFirst(std::string_view t, std::string_view p, std::string_view r);
-std::vector<std::string> split(std::string_view t, std::string_view sep);
 // Removes the space character (only) at both ends.
 std::string_view TrimView(std::string_view t);
 

@@ -10,25 +10,6 @@
 using namespace vantorel;
 using namespace vantorel::text;
 
-TEST(TextOps, OneBasedHelpersClampOutOfRangeArguments) {
-    EXPECT_EQ(find("aXbx", "x"), 2);
-    EXPECT_EQ(find("aXbx", "x", 3), 4);
-    EXPECT_EQ(find("aXbx", "x", 0), 2);
-    EXPECT_EQ(find("abc", "z"), 0);
-    EXPECT_EQ(find("abc", "c", 9), 0);
-    EXPECT_EQ(left("abc", 0), "");
-    EXPECT_EQ(left("abc", -4), "");
-    EXPECT_EQ(left("abc", 9), "abc");
-    EXPECT_EQ(mid("abcdef", 0), "abcdef");
-    EXPECT_EQ(mid("abcdef", -3, 2), "ab");
-    EXPECT_EQ(mid("abcdef", 3, 2), "cd");
-    EXPECT_EQ(mid("abcdef", 9), "");
-    EXPECT_EQ(mid("abcdef", 2, 0), "");
-    EXPECT_EQ(replaceFirst("a<ROW>b<row>", "<Row>", ""), "ab<row>");
-    EXPECT_EQ(split("|a||b|", "|"), (std::vector<std::string>{"", "a", "", "b", ""}));
-    EXPECT_EQ(split("ab", "|"), (std::vector<std::string>{"ab"}));
-}
-
 TEST(TextOps, FindIgnoresAsciiCaseOnly) {
     EXPECT_EQ(FindCI("xx<WORKSHEET y", "<Worksheet "), 2u);
     EXPECT_EQ(FindCI("\xC3\x89", "\xC3\xA9"), npos);  // no folding beyond ASCII
