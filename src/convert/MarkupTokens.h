@@ -10,5 +10,7 @@ namespace vantorel::markup {
 
 inline constexpr std::string_view kWorksheetOpen = "<Worksheet ";
 inline constexpr std::string_view kWorksheetClose = "</Worksheet>";
+inline constexpr std::string_view kColumnOpen = "<Column ";
+inline constexpr std::string_view kConFormatOpen = "<ConditionalFormatting ";
 
 }  // namespace vantorel::markup

@@ -33,7 +33,7 @@ int QualifierCode(std::string_view word) {
 }  // namespace
 
 void TWorksheet::Pipeline::DoConFormat(std::string& t) {
-    CutElements(t, "<ConditionalFormatting ", kConFormatClose, [this](std::string_view block) { AddConFormat(block); });
+    CutElements(t, markup::kConFormatOpen, kConFormatClose, [this](std::string_view block) { AddConFormat(block); });
 }
 
 inline void TWorksheet::Pipeline::AddConFormat(std::string_view block) {

@@ -18,11 +18,22 @@ using namespace text;
 
 namespace {
 
+using markup::kColumnOpen;
+using markup::kConFormatOpen;
+using markup::kWorksheetClose;
+using markup::kWorksheetOpen;
+constexpr std::string_view kTableOpen = "<Table ";
+constexpr std::string_view kTableClose = "</Table>";
+constexpr std::string_view kNamesOpen = "<Names>";
+constexpr std::string_view kNamesClose = "</Names>";
+constexpr std::string_view kOptionsOpen = "<WorksheetOptions ";
+constexpr std::string_view kOptionsClose = "</WorksheetOptions>";
+
 // The marks that the cutting steps look for in the whole worksheet. Every
 // one starts with "<", and its second and third bytes are "/t", "/w", "co",
 // "na" or "wo" (letter case ignored), which few other tags have.
-constexpr std::string_view kRareMarks[] = {"</Worksheet>", "</Table>",           "<Column ",
-                                           "<Names>",      "<WorksheetOptions ", "<ConditionalFormatting "};
+constexpr std::string_view kRareMarks[] = {kWorksheetClose, kTableClose,  kColumnOpen,
+                                           kNamesOpen,      kOptionsOpen, kConFormatOpen};
 constexpr std::size_t kLongestRareMark = 23;
 // The row attribute that is removed everywhere; the same pass finds it.
 constexpr std::string_view kAutoFit = " ss:AutoFitHeight=\"0\"";
@@ -126,16 +137,16 @@ std::string TWorksheet::Pipeline::StripWorksheetAndTable() {
     std::string_view t = W.mSheet;
     std::tie(mQuietLo, mQuietHi) = QuietestSpan(t, mFits);
     std::size_t begin = 0, end = t.size();
-    std::size_t start = FindCI(t, "<Worksheet ");
+    std::size_t start = FindCI(t, kWorksheetOpen);
     std::size_t gt = FindCI(t, ">", start == npos ? 0 : start + 1);
     if (gt != npos) begin = gt + 1;
-    std::size_t close = FindQuiet(t, "</Worksheet>", begin);
+    std::size_t close = FindQuiet(t, kWorksheetClose, begin);
     if (close != npos) end = close;
 
     // The part [cutFrom, cutTo) of the content goes with the table tag.
     std::string_view content = t.substr(begin, end - begin);
     std::size_t cutFrom = 0, cutTo = 0;
-    std::size_t table = FindCI(content, "<Table ");
+    std::size_t table = FindCI(content, kTableOpen);
     if (table != npos) {
         std::size_t stop = FindCI(content, ">", table + 1);
         cutFrom = table;
@@ -170,8 +181,8 @@ std::string TWorksheet::Pipeline::StripWorksheetAndTable() {
     mQuietLo = std::clamp(mQuietLo, begin, end) - begin;
     mQuietHi = std::clamp(mQuietHi, begin, end) - begin;
     QuietErase(cutFrom, cutTo - cutFrom);
-    std::size_t tableEnd = FindQuiet(Work(w), "</Table>", 0);
-    if (tableEnd != npos) EraseWork(w, tableEnd, 8);
+    std::size_t tableEnd = FindQuiet(Work(w), kTableClose, 0);
+    if (tableEnd != npos) EraseWork(w, tableEnd, kTableClose.size());
     return w;
 }
 
@@ -317,19 +328,19 @@ inline bool TWorksheet::Pipeline::FitsAfterEdits(std::string_view t) {
 
 void TWorksheet::Pipeline::StripNames(std::string& t) {
     std::string_view w = Work(t);
-    std::size_t start = FindQuiet(w, "<Names>", 0);
+    std::size_t start = FindQuiet(w, kNamesOpen, 0);
     if (start == npos) return;
-    std::size_t close = FindCI(w, "</Names>", start + 1);
-    EraseWork(t, start, close == npos ? w.size() - start : close + 8 - start);
+    std::size_t close = FindCI(w, kNamesClose, start + 1);
+    EraseWork(t, start, close == npos ? w.size() - start : close + kNamesClose.size() - start);
 }
 
 void TWorksheet::Pipeline::StripWorksheetOptions(std::string& t) {
     std::string_view w = Work(t);
-    std::size_t start = FindQuiet(w, "<WorksheetOptions ", 0);
+    std::size_t start = FindQuiet(w, kOptionsOpen, 0);
     if (start == npos) return;
-    std::size_t close = FindCI(w, "</WorksheetOptions>", start + 1);
+    std::size_t close = FindCI(w, kOptionsClose, start + 1);
     if (close == npos) return;
-    EraseWork(t, start, close + 19 - start);
+    EraseWork(t, start, close + kOptionsClose.size() - start);
 }
 
 }  // namespace vantorel

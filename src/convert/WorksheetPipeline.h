@@ -11,6 +11,7 @@
 
 #include "CellStore.h"
 #include "GapText.h"
+#include "MarkupTokens.h"
 #include "TWorksheet.h"
 #include "TextOps.h"
 

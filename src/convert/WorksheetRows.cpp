@@ -13,6 +13,17 @@ namespace vantorel {
 
 using namespace text;
 
+namespace {
+
+constexpr std::string_view kRowOpen = "<Row>";
+constexpr std::string_view kRowClose = "</Row>";
+constexpr std::string_view kRowEmpty = "<Row/>";
+// Followed by `="` and the row number.
+constexpr std::string_view kRowIndex = "Row ss:Index";
+constexpr std::size_t kRowIndexValue = kRowIndex.size() + 2;
+
+}  // namespace
+
 // Splits the text into rows at every "<Row" and reads their cells. Each
 // piece is compacted in place (its "</Row>" tags removed) into the part
 // of the buffer already read, so no second copy of the text is made.
@@ -39,14 +50,14 @@ void TWorksheet::Pipeline::DoTheRows(char* data, std::size_t n) {
                 w += end - r;
             }
             if (hit == npos) break;
-            r = hit + 6;
+            r = hit + kRowClose.size();
         }
         if (w > ps) {
             row = WrapAdd(row, 1);
             // Unless a join changed the piece, its "Row ss:Index" is the
             // one the scan saw (when that lies inside what is left).
             std::size_t index = kUnknown;
-            if (!joined) index = marks.index != npos && marks.index + 12 <= w ? marks.index - ps : npos;
+            if (!joined) index = marks.index != npos && marks.index + kRowIndex.size() <= w ? marks.index - ps : npos;
             ReadRow(data, ps, w, joined, row, index);
         }
         Tick();
@@ -71,7 +82,8 @@ inline TWorksheet::Pipeline::RowMarks TWorksheet::Pipeline::ScanRow(std::string_
         }
         if (q >= ps + 2 && t[q - 2] == '<' && t[q - 1] == '/' && q + 4 <= t.size() && t[q + 3] == '>' && HasRowAt(t, q))
             mRowEnds.push_back(q - 2);
-        if (marks.index == npos && q + 12 <= t.size() && StartsWithCI(t.substr(q), "Row ss:Index")) marks.index = q;
+        if (marks.index == npos && q + kRowIndex.size() <= t.size() && StartsWithCI(t.substr(q), kRowIndex))
+            marks.index = q;
     };
     const char* b = t.data();
     const std::size_t n = t.size();
@@ -109,7 +121,7 @@ inline void TWorksheet::Pipeline::ReadRow(char* data, std::size_t start, std::si
     std::size_t size = end - start;
     char* base = data + start;
     std::string_view p(base, size);
-    if (EqualCI(p, "<Row/>")) return;
+    if (EqualCI(p, kRowEmpty)) return;
     // Removes the first occurrence of `pattern` at or after `from`.
     auto eraseIn = [&](std::string_view pattern, std::size_t from) {
         std::size_t at = FindCI(p, pattern, from);
@@ -123,18 +135,18 @@ inline void TWorksheet::Pipeline::ReadRow(char* data, std::size_t start, std::si
         }
     };
     std::size_t cur;
-    std::size_t ix = index == kUnknown ? FindCI(p, "Row ss:Index") : index;
+    std::size_t ix = index == kUnknown ? FindCI(p, kRowIndex) : index;
     if (ix != npos) {
-        row = NumberToInteger(From(p, ix + 14));
+        row = NumberToInteger(From(p, ix + kRowIndexValue));
         std::size_t gt = p.find('>');
         begin = gt == npos ? 0 : gt + 1;
-        if (joined) eraseIn("</Row>", begin);
+        if (joined) eraseIn(kRowClose, begin);
     } else {
         if (joined)
-            eraseIn("<Row>", 0);
-        else if (StartsWithCI(p, "<Row>"))
-            begin = 5;
-        if (joined) eraseIn("</Row>", begin);
+            eraseIn(kRowOpen, 0);
+        else if (StartsWithCI(p, kRowOpen))
+            begin = kRowOpen.size();
+        if (joined) eraseIn(kRowClose, begin);
     }
     cur = begin;
     ReadCells(p, cur, row);
