@@ -22,6 +22,16 @@ using namespace text;
 
 namespace {
 
+// A cell tag's attribute names, after their "ss:" (each followed by `="`).
+constexpr std::string_view kSS = "ss:";
+constexpr std::string_view kIndexName = "Index";
+constexpr std::string_view kStyleName = "StyleID";
+constexpr std::string_view kAcrossName = "MergeAcross";
+constexpr std::string_view kDownName = "MergeDown";
+constexpr std::string_view kFormulaName = "Formula";
+constexpr std::string_view kCellClose = "</Cell>";
+constexpr std::string_view kSelfClose = "/>";
+
 // Answers "first occurrence of a pattern at or after s" for a sequence of
 // queries whose s never decreases, scanning each byte at most once.
 class Cursor {
@@ -178,8 +188,8 @@ VANTOREL_ALWAYS_INLINE bool HasCI(const char* s, const char (&p)[N]) {
 }  // namespace
 
 void TWorksheet::Pipeline::ReadCells(std::string_view p, std::size_t cur, std::int64_t row) {
-    Cursor cellOpen(p, "<Cell"), tagEnd(p, ">"), cellCloseFromCell(p, "</Cell>");
-    Cursor selfCloseFromStart(p, "/>"), cellCloseFromStart(p, "</Cell>");
+    Cursor cellOpen(p, "<Cell"), tagEnd(p, ">"), cellCloseFromCell(p, kCellClose);
+    Cursor selfCloseFromStart(p, kSelfClose), cellCloseFromStart(p, kCellClose);
     mMemoValid = false;
     std::int64_t col = 0;
     while (cur < p.size()) {
@@ -187,32 +197,37 @@ void TWorksheet::Pipeline::ReadCells(std::string_view p, std::size_t cur, std::i
             Tick();
             continue;
         }
-        std::size_t c = cellOpen.Next(cur);
-        std::size_t c0 = c == npos ? cur : c;
-        std::size_t g = tagEnd.Next(c0);
-        std::size_t gt1 = g == npos ? 0 : g - c0 + 1;
-        char mark = gt1 < 2 ? p[c0] : p[g - 1];
+        // The cell starts at its "<Cell" (at `cur` without one) and runs
+        // through the first ">" when that closes the tag itself ("/>"),
+        // else through the first "</Cell>". Without a ">" the tag counts 0
+        // bytes; without a "</Cell>" the cell counts 6.
+        std::size_t found = cellOpen.Next(cur);
+        std::size_t cellAt = found == npos ? cur : found;
+        std::size_t tagClose = tagEnd.Next(cellAt);
+        std::size_t tagLength = tagClose == npos ? 0 : tagClose - cellAt + 1;
+        char mark = tagLength < 2 ? p[cellAt] : p[tagClose - 1];
         bool selfClosing = mark == '/';
         std::size_t cellLen;
-        std::size_t e = npos;
+        std::size_t cellClose = npos;
         if (selfClosing) {
-            cellLen = gt1;
+            cellLen = tagLength;
         } else {
-            e = cellCloseFromCell.Next(c0);
-            std::size_t e1 = e == npos ? 0 : e - c0 + 1;
-            cellLen = std::min(e1 + 6, p.size() - c0);
+            cellClose = cellCloseFromCell.Next(cellAt);
+            std::size_t throughClose =
+                cellClose == npos ? kCellClose.size() - 1 : cellClose - cellAt + kCellClose.size();
+            cellLen = std::min(throughClose, p.size() - cellAt);
         }
         col = WrapAdd(col, 1);
-        AddCell(p.substr(c0, cellLen), c0, row, col);
+        AddCell(p.substr(cellAt, cellLen), cellAt, row, col);
         col = mNextCol;
         // With nothing between the cells, the searches from the start of
         // the rest find what the searches from the cell found.
         if (selfClosing) {
-            std::size_t x = (cur == c0 && gt1 >= 2) ? g - 1 : selfCloseFromStart.Next(cur);
-            cur = x == npos ? cur + 1 : x + 2;
+            std::size_t selfClose = (cur == cellAt && tagLength >= 2) ? tagClose - 1 : selfCloseFromStart.Next(cur);
+            cur = selfClose == npos ? cur + 1 : selfClose + kSelfClose.size();
         } else {
-            std::size_t y = cur == c0 ? e : cellCloseFromStart.Next(cur);
-            cur = y == npos ? cur + 6 : y + 7;
+            std::size_t close = cur == cellAt ? cellClose : cellCloseFromStart.Next(cur);
+            cur = close == npos ? cur + kCellClose.size() - 1 : close + kCellClose.size();
         }
         Tick();
     }
@@ -484,21 +499,21 @@ inline TWorksheet::Pipeline::TagInfo TWorksheet::Pipeline::ParseTag(std::string_
     // "ss:", so one walk over the "ss:" positions finds them all.
     std::size_t atIndex = npos, atStyle = npos, atAcross = npos, atDown = npos, atFormula = npos;
     for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
-        std::string_view rest = tv.substr(q + 3);
+        std::string_view rest = tv.substr(q + kSS.size());
         if (rest.empty()) break;
         switch (Lower(rest[0])) {
         case 'i':
-            if (atIndex == npos && StartsWithCI(rest, "Index")) atIndex = q;
+            if (atIndex == npos && StartsWithCI(rest, kIndexName)) atIndex = q;
             break;
         case 's':
-            if (atStyle == npos && StartsWithCI(rest, "StyleID")) atStyle = q;
+            if (atStyle == npos && StartsWithCI(rest, kStyleName)) atStyle = q;
             break;
         case 'm':
-            if (atAcross == npos && StartsWithCI(rest, "MergeAcross")) atAcross = q;
-            if (atDown == npos && StartsWithCI(rest, "MergeDown")) atDown = q;
+            if (atAcross == npos && StartsWithCI(rest, kAcrossName)) atAcross = q;
+            if (atDown == npos && StartsWithCI(rest, kDownName)) atDown = q;
             break;
         case 'f':
-            if (atFormula == npos && StartsWithCI(rest, "Formula")) atFormula = q;
+            if (atFormula == npos && StartsWithCI(rest, kFormulaName)) atFormula = q;
             break;
         default: break;
         }
@@ -506,18 +521,19 @@ inline TWorksheet::Pipeline::TagInfo TWorksheet::Pipeline::ParseTag(std::string_
     TagInfo tag;
     // The names hold no quote, so the search for the opening quote can
     // start after them.
+    auto value = [&](std::size_t at, std::string_view name) { return Quoted(tv, at + kSS.size() + name.size()); };
     if (atIndex != npos) {
-        tag.col = NumberToInteger(Quoted(tv, atIndex + 8));
+        tag.col = NumberToInteger(value(atIndex, kIndexName));
         tag.hasIndex = true;
     }
     std::string_view styleText;
-    if (atStyle != npos) styleText = FieldCut(Quoted(tv, atStyle + 10), kCellStyleCap);
-    if (atAcross != npos) tag.across = NumberToInteger(Quoted(tv, atAcross + 14));
-    if (atDown != npos) tag.down = NumberToInteger(Quoted(tv, atDown + 12));
+    if (atStyle != npos) styleText = FieldCut(value(atStyle, kStyleName), kCellStyleCap);
+    if (atAcross != npos) tag.across = NumberToInteger(value(atAcross, kAcrossName));
+    if (atDown != npos) tag.down = NumberToInteger(value(atDown, kDownName));
     mLastTranslated = false;
     if (atFormula != npos) {
         tag.hasFormula = true;
-        formulaText = Quoted(tv, atFormula + 10);
+        formulaText = value(atFormula, kFormulaName);
         if (IsOpenFormula(formulaText)) {
             // The translation depends on the cell's place, so such a
             // cell is never taken from the memo.
