@@ -242,45 +242,45 @@ inline bool TWorksheet::Pipeline::ReadUsualCell(std::string_view p, std::size_t&
                                                 std::int64_t& col) {
     const std::size_t n = p.size();
     const char* b = p.data();
-    std::size_t c0 = cur;
-    if (n - c0 < 7) return false;
-    if (!HasCI(b + c0, "<cell")) {
+    std::size_t cellAt = cur;
+    if (n - cellAt < 7) return false;
+    if (!HasCI(b + cellAt, "<cell")) {
         // A row tag with attributes stays in front of the first cell; the
         // search for the cell skips it. Only a plain opening tag (no "<"
         // inside, not self-closing, not a closing tag) is skipped here.
-        if (p[c0] != '<' || p[c0 + 1] == '/') return false;
-        std::size_t g0 = FindAngle(p, c0 + 1);
-        if (g0 == npos || p[g0] != '>' || p[g0 - 1] == '/') return false;
-        c0 = g0 + 1;
-        if (n - c0 < 7 || !HasCI(b + c0, "<cell")) return false;
+        if (p[cellAt] != '<' || p[cellAt + 1] == '/') return false;
+        std::size_t rowTagEnd = FindAngle(p, cellAt + 1);
+        if (rowTagEnd == npos || p[rowTagEnd] != '>' || p[rowTagEnd - 1] == '/') return false;
+        cellAt = rowTagEnd + 1;
+        if (n - cellAt < 7 || !HasCI(b + cellAt, "<cell")) return false;
     }
     // "<Cell " with attributes, or a bare "<Cell>".
-    const bool bare = p[c0 + 5] == '>';
-    if (!bare && p[c0 + 5] != ' ') return false;
+    const bool bare = p[cellAt + 5] == '>';
+    if (!bare && p[cellAt + 5] != ' ') return false;
     // The "<" and ">" of the cell's first 64 bytes, found at once; the
     // searches past them go on in the text.
-    const AngleWindow angles(b, c0, n);
+    const AngleWindow angles(b, cellAt, n);
     // The tag ends at the first ">" and holds no "<" before it.
-    std::size_t g = angles.Next(p, c0 + 5);
-    if (g == npos || p[g] != '>') return false;
+    std::size_t tagClose = angles.Next(p, cellAt + 5);
+    if (tagClose == npos || p[tagClose] != '>') return false;
     std::string_view tagV, dataV;
     std::size_t next, gt = 0;
-    if (p[g - 1] == '/') {
-        if (c0 != cur) return false;
-        tagV = p.substr(c0 + 6, g - 1 - (c0 + 6));
-        next = g + 1;
+    if (p[tagClose - 1] == '/') {
+        if (cellAt != cur) return false;
+        tagV = p.substr(cellAt + 6, tagClose - 1 - (cellAt + 6));
+        next = tagClose + 1;
     } else {
-        std::size_t d = g + 1;
-        if (n - d < 5 || !HasCI(b + d, "<data")) return false;
-        std::size_t g2 = angles.Next(p, d + 5);
-        if (g2 == npos || p[g2] != '>') return false;
-        std::size_t vEnd = angles.Next(p, g2 + 1);
+        std::size_t dataAt = tagClose + 1;
+        if (n - dataAt < 5 || !HasCI(b + dataAt, "<data")) return false;
+        std::size_t dataTagEnd = angles.Next(p, dataAt + 5);
+        if (dataTagEnd == npos || p[dataTagEnd] != '>') return false;
+        std::size_t vEnd = angles.Next(p, dataTagEnd + 1);
         if (vEnd != npos && p[vEnd] != '<') vEnd = FindByte(p, '<', vEnd + 1, n);
         if (vEnd == npos || n - vEnd < 14 || !HasCI(b + vEnd, "</data></cell>")) return false;
-        const std::size_t attrsAt = p[d + 5] == ' ' ? d + 6 : d;
+        const std::size_t attrsAt = p[dataAt + 5] == ' ' ? dataAt + 6 : dataAt;
         dataV = p.substr(attrsAt, vEnd - attrsAt);
-        gt = g2 - attrsAt;
-        tagV = bare ? p.substr(c0, 6) : p.substr(c0 + 6, d - (c0 + 6));
+        gt = dataTagEnd - attrsAt;
+        tagV = bare ? p.substr(cellAt, 6) : p.substr(cellAt + 6, dataAt - (cellAt + 6));
         next = vEnd + 14;
     }
     col = WrapAdd(col, 1);
