@@ -331,7 +331,9 @@ private:
     // of the worksheet text, or the worksheet text itself when the caller
     // let the engine consume it.
     std::string StripWorksheetAndTable() {
-        std::string_view t = W.mSheet;
+        // The worksheet may start further on in its buffer (W.mSheetFrom).
+        const std::size_t from = W.mSheetFrom;
+        std::string_view t = std::string_view(W.mSheet).substr(from);
         std::tie(mQuietLo, mQuietHi) = QuietestSpan(t, mFits);
         std::size_t begin = 0, end = t.size();
         std::size_t start = FindCI(t, "<Worksheet ");
@@ -360,10 +362,10 @@ private:
             // working text starts where it lands.
             w = std::move(W.mSheet);
             W.mSheet.clear();
-            char* b = w.data();
+            char* b = w.data() + from;
             std::memmove(b + begin + (cutTo - cutFrom), b + begin, cutFrom);
-            w.resize(end);
-            mBase = begin + (cutTo - cutFrom);
+            w.resize(from + end);
+            mBase = from + begin + (cutTo - cutFrom);
         } else {
             w.reserve(content.size() - (cutTo - cutFrom));
             w.append(content.substr(0, cutFrom));
@@ -1430,6 +1432,7 @@ private:
 
 void TWorksheet::Reset() {
     mSheet.clear();
+    mSheetFrom = 0;
     mStyleSheet.clear();
     mStyleSheetGiven = false;
     mCellStore->mCells.clear();
@@ -1455,6 +1458,20 @@ void TWorksheet::Reset() {
 void TWorksheet::SetSheet(std::string text) {
     mSheet = std::move(text);
     if (mStyleSheetGiven) Process();
+}
+
+void TWorksheet::SetSheet(std::string buffer, std::size_t from) {
+    from = std::min(from, buffer.size());
+    if (!mConsumeSheet || !mStyleSheetGiven) {
+        // Sheet() shows the worksheet alone.
+        buffer.erase(0, from);
+        SetSheet(std::move(buffer));
+        return;
+    }
+    mSheet = std::move(buffer);
+    mSheetFrom = from;
+    Process();
+    mSheetFrom = 0;
 }
 
 void TWorksheet::SetStyleSheet(std::string text) {
