@@ -307,8 +307,10 @@ public:
         StripColumns(t);
         StripNames(t);
         StripWorksheetOptions(t);
-        EraseAllKeepingQuiet(t, " ss:AutoFitHeight=\"0\"");
+        const bool attributesWait = RowAttributesCanWait(t);
+        if (!attributesWait) EraseAllKeepingQuiet(t, kAutoFit);
         DoConFormat(t);
+        if (!attributesWait) mFits.clear();
         // The cells refer to their texts where they stand, so the working
         // text is kept for them.
         if (S.mTexts.size() < 0xFFFF) {
@@ -575,6 +577,77 @@ private:
         return true;
     }
 
+    // The row attributes (kAutoFit) are removed from the whole text before
+    // the conditional formats are cut and the text is split into rows. The
+    // rows can drop them instead, piece by piece (DoTheRows), which spares a
+    // move of the whole text, when that makes no difference: no removal
+    // joins two parts into a mark that the cutting or the splitting looks
+    // for, and the conditional formats come after the last attribute with a
+    // ">" in between. A cut can only make a new mark from bytes without a
+    // ">" before it, so all cuts then stay clear of the attributes, and the
+    // same elements are cut either way. Returns whether the rows drop them;
+    // mFits then lists them.
+    bool RowAttributesCanWait(const std::string& buf) {
+        if (!mFitsKnown) return false;
+        const std::string_view t = Work(buf);
+        FitsAfterEdits(t);
+        mEdits.clear();  // applied: a second call changes nothing
+        constexpr std::size_t m = kAutoFit.size(), reach = kLongestRareMark - 1;
+        if (mFits.empty()) return false;
+        const std::size_t format = FindQuiet(t, "<ConditionalFormatting ", 0);
+        if (format != npos) {
+            const std::size_t gt = format == 0 ? npos : t.rfind('>', format - 1);
+            if (gt == npos || gt < mFits.back() + m) return false;
+        }
+        // The text as the removal would leave it on either side of each join
+        // (a run of attributes leaves one join).
+        char around[2 * reach];
+        const std::size_t count = mFits.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0 && mFits[i - 1] + m == mFits[i]) continue;
+            // A mark has no ">" before its end: the bytes before the join
+            // are taken back to the nearest one.
+            std::size_t before = 0, after = 0;
+            bool open = false;
+            for (std::size_t pos = mFits[i], k = i; before < reach && pos > 0;) {
+                if (k > 0 && mFits[k - 1] + m == pos) {
+                    pos = mFits[--k];
+                } else if (t[pos - 1] == '>') {
+                    break;
+                } else {
+                    open = open || t[pos - 1] == '<';
+                    around[reach - 1 - before++] = t[--pos];
+                }
+            }
+            if (!open) continue;
+            // Marks that the bytes before the join begin; only then are the
+            // bytes after it needed.
+            const std::string_view left(around + reach - before, before);
+            bool collected = false;
+            auto across = [&](std::size_t s, std::string_view mark) {
+                if (s + mark.size() <= before || !StartsWithCI(left.substr(s), mark.substr(0, before - s)))
+                    return false;
+                for (std::size_t pos = mFits[i] + m, k = i + 1; !collected && after < reach && pos < t.size();) {
+                    if (k < count && mFits[k] == pos) {
+                        pos += m;
+                        ++k;
+                    } else {
+                        around[reach + after++] = t[pos++];
+                    }
+                }
+                collected = true;
+                return StartsWithCI(std::string_view(left.data(), before + after).substr(s), mark);
+            };
+            for (std::size_t s = 0; s < before; ++s) {
+                if (left[s] != '<') continue;
+                if (across(s, "<Row") || across(s, "</Row>")) return false;
+                for (std::string_view mark : kRareMarks)
+                    if (across(s, mark)) return false;
+            }
+        }
+        return true;
+    }
+
     void StripColumns(std::string& t) {
         CutElements(t, "<Column ", "/>", [this](std::string_view element) { AddColumn(element); });
     }
@@ -705,10 +778,22 @@ private:
         std::int64_t row = 0;
         std::size_t ps = 0;
         bool first = true;
+        std::size_t fit = 0;  // the first row attribute of mFits not yet dropped
         for (;;) {
             // One scan finds where the piece ends and its row marks.
             const RowMarks marks = ScanRow(t, ps, first ? 0 : ps + 1);
             const std::size_t pe = marks.next;
+            if (fit < mFits.size() && mFits[fit] < pe) {
+                std::size_t last = fit;
+                while (last < mFits.size() && mFits[last] < pe) ++last;
+                ReadRowWithoutAttributes(data, ps, pe, fit, last, marks, row);
+                fit = last;
+                Tick();
+                if (pe == n) break;
+                ps = pe;
+                first = false;
+                continue;
+            }
             // Compact [ps, pe) to the front of the buffer without "</Row>".
             // A removal with text after it joins two parts, and only a join
             // can make a new "<Row>" or "</Row>" inside the piece.
@@ -790,6 +875,84 @@ private:
     // "Row" (letter case ignored) at t[q].
     static bool HasRowAt(std::string_view t, std::size_t q) {
         return q + 3 <= t.size() && Lower(t[q]) == 'r' && Lower(t[q + 1]) == 'o' && Lower(t[q + 2]) == 'w';
+    }
+
+    // The row piece [ps, pe) of a text that still holds its row attributes
+    // (mFits[f0, f1) are in the piece): drops them and the piece's "</Row>"
+    // tags, moving the parts before each one to the right (the attribute
+    // stands near the start of a row), and reads the row that is left, as
+    // DoTheRows reads a piece of the text they were removed from. No
+    // attribute meets a "<Row", "</Row>" or "Row ss:Index", and none of
+    // these is made where two parts join (RowAttributesCanWait), except
+    // "Row ss:Index", which is looked for around each join.
+    void ReadRowWithoutAttributes(char* data, std::size_t ps, std::size_t pe, std::size_t f0, std::size_t f1,
+                                  const RowMarks& marks, std::int64_t& row) {
+        constexpr std::size_t m = kAutoFit.size();
+        constexpr std::string_view kIndex = "Row ss:Index";
+        // The parts that stay, in order, and where each attribute leaves a
+        // join in the row that is left.
+        mParts.clear();
+        mFitJoins.clear();
+        std::size_t r = ps, size = 0, k = 0, f = f0;
+        bool afterRowEnd = false, joined = false;
+        auto keep = [&](std::size_t end) {
+            if (end <= r) return;
+            if (afterRowEnd) joined = true;
+            mParts.push_back({r, end});
+            size += end - r;
+        };
+        for (;;) {
+            const std::size_t rowEnd = k < mRowEnds.size() ? mRowEnds[k] : npos;
+            const std::size_t attribute = f < f1 ? mFits[f] : npos;
+            if (rowEnd == npos && attribute == npos) break;
+            if (attribute < rowEnd) {
+                keep(attribute);
+                mFitJoins.push_back(size);
+                r = attribute + m;
+                ++f;
+            } else {
+                keep(rowEnd);
+                afterRowEnd = true;
+                r = rowEnd + 6;
+                ++k;
+            }
+        }
+        keep(pe);
+        if (size == 0) return;
+        row = WrapAdd(row, 1);
+        const std::size_t end = mParts.back().second;
+        std::size_t w = end;
+        for (std::size_t i = mParts.size(); i-- > 0;) {
+            const auto [from, to] = mParts[i];
+            w -= to - from;
+            if (w != from) std::memmove(data + w, data + from, to - from);
+        }
+        std::size_t index = kUnknown;
+        if (!joined) {
+            // Where the scan saw "Row ss:Index", less the attributes before it
+            // (with no join, everything left stands before the first "</Row>").
+            index = npos;
+            if (marks.index != npos) {
+                std::size_t before = 0;
+                for (std::size_t i = f0; i < f1 && mFits[i] < marks.index; ++i) before += m;
+                const std::size_t at = marks.index - ps - before;
+                if (at + kIndex.size() <= size) index = at;
+            }
+            // One made by a join comes first when it is there.
+            const std::string_view p(data + w, size);
+            for (std::size_t j : mFitJoins) {
+                if (j >= index) break;
+                std::size_t s = j >= kIndex.size() - 1 ? j - (kIndex.size() - 1) : 0;
+                for (; s < j && s + kIndex.size() <= size; ++s) {
+                    if (Lower(p[s]) == 'r' && StartsWithCI(p.substr(s), kIndex)) break;
+                }
+                if (s < j && s + kIndex.size() <= size) {
+                    index = std::min(index, s);
+                    break;
+                }
+            }
+        }
+        ReadRow(data, w, end, joined, row, index);
     }
 
     // One row piece in t[start, end).
@@ -1404,6 +1567,8 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> mEdits;
     bool mFitsKnown = false;
     std::vector<std::size_t> mRowEnds;  // the "</Row>" of the current row piece
+    std::vector<std::pair<std::size_t, std::size_t>> mParts;  // what stays of a row piece
+    std::vector<std::size_t> mFitJoins;
     std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
