@@ -546,16 +546,26 @@ private:
     bool FitsAfterEdits(std::string_view t) {
         const std::size_t m = kAutoFit.size();
         std::vector<std::size_t> joins;
+        // Cuts before every attribute (the columns, the table tag) are added
+        // up and taken off once; cuts after them all change nothing.
+        std::size_t shift = 0;
         for (const auto& [at, length] : mEdits) {
-            std::size_t kept = 0;
-            for (std::size_t s : mFits) {
-                if (s + m <= at) {
-                    mFits[kept++] = s;
-                } else if (s >= at + length) {
-                    mFits[kept++] = s - length;
+            const bool after = mFits.empty() || mFits.back() - shift + m <= at;
+            if (!after && at + length <= mFits.front() - shift) {
+                shift += length;
+            } else if (!after) {
+                std::size_t kept = 0;
+                for (std::size_t s : mFits) {
+                    s -= shift;
+                    if (s + m <= at) {
+                        mFits[kept++] = s;
+                    } else if (s >= at + length) {
+                        mFits[kept++] = s - length;
+                    }
                 }
+                mFits.resize(kept);
+                shift = 0;
             }
-            mFits.resize(kept);
             for (std::size_t& j : joins) {
                 if (j >= at + length) {
                     j -= length;
@@ -565,6 +575,9 @@ private:
             }
             joins.push_back(at);
         }
+        if (shift > 0)
+            for (std::size_t& s : mFits) s -= shift;
+        const std::size_t carried = mFits.size();  // still in order
         for (std::size_t j : joins) {
             const std::size_t from = j >= m - 1 ? j - (m - 1) : 0;
             const std::size_t to = std::min(t.size(), j + m - 1);
@@ -572,8 +585,11 @@ private:
                  s = FindCI(t.substr(0, to), kAutoFit, s + 1))
                 mFits.push_back(s);
         }
-        std::sort(mFits.begin(), mFits.end());
-        mFits.erase(std::unique(mFits.begin(), mFits.end()), mFits.end());
+        if (mFits.size() > carried) {
+            std::sort(mFits.begin() + static_cast<std::ptrdiff_t>(carried), mFits.end());
+            std::inplace_merge(mFits.begin(), mFits.begin() + static_cast<std::ptrdiff_t>(carried), mFits.end());
+            mFits.erase(std::unique(mFits.begin(), mFits.end()), mFits.end());
+        }
         return true;
     }
 
@@ -625,7 +641,8 @@ private:
             const std::string_view left(around + reach - before, before);
             bool collected = false;
             auto across = [&](std::size_t s, std::string_view mark) {
-                if (s + mark.size() <= before || !StartsWithCI(left.substr(s), mark.substr(0, before - s)))
+                if (s + mark.size() <= before || (s + 1 < before && Lower(left[s + 1]) != Lower(mark[1])) ||
+                    !StartsWithCI(left.substr(s), mark.substr(0, before - s)))
                     return false;
                 for (std::size_t pos = mFits[i] + m, k = i + 1; !collected && after < reach && pos < t.size();) {
                     if (k < count && mFits[k] == pos) {
