@@ -1326,19 +1326,22 @@ private:
         for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
             std::string_view rest = tv.substr(q + 3);
             if (rest.empty()) break;
+            // Word compares (HasCI) where the name fits in what is left.
+            const char* r = rest.data();
+            const std::size_t n = rest.size();
             switch (Lower(rest[0])) {
                 case 'i':
-                    if (atIndex == npos && StartsWithCI(rest, "Index")) atIndex = q;
+                    if (atIndex == npos && n >= 5 && HasCI(r, "index")) atIndex = q;
                     break;
                 case 's':
-                    if (atStyle == npos && StartsWithCI(rest, "StyleID")) atStyle = q;
+                    if (atStyle == npos && n >= 7 && HasCI(r, "styleid")) atStyle = q;
                     break;
                 case 'm':
-                    if (atAcross == npos && StartsWithCI(rest, "MergeAcross")) atAcross = q;
-                    if (atDown == npos && StartsWithCI(rest, "MergeDown")) atDown = q;
+                    if (atAcross == npos && n >= 11 && HasCI(r, "mergeacross")) atAcross = q;
+                    if (atDown == npos && n >= 9 && HasCI(r, "mergedown")) atDown = q;
                     break;
                 case 'f':
-                    if (atFormula == npos && StartsWithCI(rest, "Formula")) atFormula = q;
+                    if (atFormula == npos && n >= 7 && HasCI(r, "formula")) atFormula = q;
                     break;
                 default:
                     break;

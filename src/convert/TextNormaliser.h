@@ -69,6 +69,15 @@ private:
         return r;
     }
 
+    // The set bits of a 16-bit mask, without a library call on processors
+    // the build does not assume to count them.
+    static std::size_t Count16(unsigned x) {
+        x = x - ((x >> 1) & 0x5555u);
+        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+        x = (x + (x >> 4)) & 0x0F0Fu;
+        return (x + (x >> 8)) & 0x1Fu;
+    }
+
     // End of the run of CR, LF and spaces starting at r; adds its spaces to
     // `pending`.
     static std::size_t SpecialRunEnd(const char* b, std::size_t r, std::size_t n, std::size_t& pending) {
@@ -80,10 +89,10 @@ private:
             const unsigned other = ~special & 0xFFFFu;
             if (other != 0) {
                 const unsigned length = static_cast<unsigned>(__builtin_ctz(other));
-                pending += static_cast<std::size_t>(__builtin_popcount(space & ((1u << length) - 1)));
+                pending += Count16(space & ((1u << length) - 1));
                 return r + length;
             }
-            pending += static_cast<std::size_t>(__builtin_popcount(space));
+            pending += Count16(space);
             r += 16;
         }
 #endif

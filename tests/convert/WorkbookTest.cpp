@@ -27,6 +27,10 @@ TEST(Normalise, LineBreaksAndBlanksAroundTags) {
         {"a  \n  <", "a<"},
         {"trailing  ", "trailing  "},
         {"> ", ">"},
+        // Runs longer than the sixteen bytes looked at together.
+        {"a" + std::string(20, ' ') + "\r\n" + std::string(17, ' ') + "b", "a" + std::string(37, ' ') + "b"},
+        {"<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
+        {"x" + std::string(33, ' ') + "<", "x<"},
     };
     for (const auto& c : cases) {
         std::string t = c.in;
