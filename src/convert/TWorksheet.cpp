@@ -1081,9 +1081,11 @@ private:
         if (g == npos || p[g] != '>') return false;
         std::string_view tagV, dataV;
         std::size_t next, gt = 0;
+        // The parts below lie inside `p` (the checks above place them).
+        auto part = [b](std::size_t at, std::size_t length) { return std::string_view(b + at, length); };
         if (p[g - 1] == '/') {
             if (c0 != cur) return false;
-            tagV = p.substr(c0 + 6, g - 1 - (c0 + 6));
+            tagV = part(c0 + 6, g - 1 - (c0 + 6));
             next = g + 1;
         } else {
             std::size_t d = g + 1;
@@ -1094,9 +1096,9 @@ private:
             if (vEnd != npos && p[vEnd] != '<') vEnd = FindByte(p, '<', vEnd + 1, n);
             if (vEnd == npos || n - vEnd < 14 || !HasCI(b + vEnd, "</data></cell>")) return false;
             const std::size_t attrsAt = p[d + 5] == ' ' ? d + 6 : d;
-            dataV = p.substr(attrsAt, vEnd - attrsAt);
+            dataV = part(attrsAt, vEnd - attrsAt);
             gt = g2 - attrsAt;
-            tagV = bare ? p.substr(c0, 6) : p.substr(c0 + 6, d - (c0 + 6));
+            tagV = bare ? part(c0, 6) : part(c0 + 6, d - (c0 + 6));
             next = vEnd + 14;
         }
         col = WrapAdd(col, 1);
