@@ -215,6 +215,15 @@ bool RareMarkAt(std::string_view t, std::size_t s) {
     return false;
 }
 
+// Asks for the cache line at `p` ahead of its use.
+inline void Prefetch(const char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // Whether t[s] may start a rare mark: "<" followed by bytes that fit one.
 inline bool RareMarkCandidate(const char* b) {
     if (b[0] != '<') return false;
@@ -619,7 +628,9 @@ private:
         // (a run of attributes leaves one join).
         char around[2 * reach];
         const std::size_t count = mFits.size();
+        constexpr std::size_t kAhead = 16;  // the attributes lie far apart: their bytes are asked for early
         for (std::size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count && mFits[i + kAhead] >= reach) Prefetch(t.data() + mFits[i + kAhead] - reach);
             if (i > 0 && mFits[i - 1] + m == mFits[i]) continue;
             // A mark has no ">" before its end: the bytes before the join
             // are taken back to the nearest one.
