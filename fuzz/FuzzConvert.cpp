@@ -80,15 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         Check(!ConvertWorksheet(wb, wb.SheetCount(), ws));
         if (wb.SheetCount() > 0) {
-            const std::size_t last = wb.SheetCount() - 1;
-            const std::string expect(wb.Sheet(last));
-            // Handing the text over converts as copying does.
-            Workbook handed = wb;
-            TWorksheet copied, taken;
-            Check(ConvertWorksheet(wb, last, copied));
-            Check(ConvertWorksheet(std::move(handed), last, taken));
-            Check(taken.SourceCode() == copied.SourceCode());
-            Check(TakeWorksheet(wb, last) == expect);
+            // Handing the text over converts as copying does, for the last
+            // worksheet (the one a cut-off file leaves open) and, further
+            // on in the text, the first.
+            for (std::size_t i : {wb.SheetCount() - 1, std::size_t{0}}) {
+                Workbook handed = wb;
+                TWorksheet copied, taken;
+                Check(ConvertWorksheet(wb, i, copied));
+                Check(ConvertWorksheet(std::move(handed), i, taken));
+                Check(taken.SourceCode() == copied.SourceCode());
+                if (wb.SheetCount() == 1) break;
+            }
         }
     }
 

@@ -12,5 +12,7 @@ inline constexpr std::string_view kWorksheetOpen = "<Worksheet ";
 inline constexpr std::string_view kWorksheetClose = "</Worksheet>";
 inline constexpr std::string_view kColumnOpen = "<Column ";
 inline constexpr std::string_view kConFormatOpen = "<ConditionalFormatting ";
+// The row attribute that the pipeline removes everywhere.
+inline constexpr std::string_view kAutoFit = " ss:AutoFitHeight=\"0\"";
 
 }  // namespace vantorel::markup

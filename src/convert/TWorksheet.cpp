@@ -13,8 +13,10 @@ void TWorksheet::Pipeline::Run() {
     StripColumns(t);
     StripNames(t);
     StripWorksheetOptions(t);
-    EraseAllKeepingQuiet(t, " ss:AutoFitHeight=\"0\"");
+    const bool attributesWait = RowAttributesCanWait(t);
+    if (!attributesWait) EraseAllKeepingQuiet(t, markup::kAutoFit);
     DoConFormat(t);
+    if (!attributesWait) mFits.clear();
     // The cells refer to their texts where they stand, so the working
     // text is kept for them.
     if (S.mTexts.size() < 0xFFFF) {
@@ -36,6 +38,7 @@ TWorksheet& TWorksheet::operator=(TWorksheet&&) noexcept = default;
 
 void TWorksheet::Reset() {
     mSheet.clear();
+    mSheetFrom = 0;
     mStyleSheet.clear();
     mStyleSheetGiven = false;
     mCellStore->mCells.clear();
@@ -61,6 +64,20 @@ void TWorksheet::Reset() {
 void TWorksheet::SetSheet(std::string text) {
     mSheet = std::move(text);
     if (mStyleSheetGiven) Process();
+}
+
+void TWorksheet::SetSheet(std::string buffer, std::size_t from) {
+    from = std::min(from, buffer.size());
+    if (!mConsumeSheet || !mStyleSheetGiven) {
+        // Sheet() shows the worksheet alone.
+        buffer.erase(0, from);
+        SetSheet(std::move(buffer));
+        return;
+    }
+    mSheet = std::move(buffer);
+    mSheetFrom = from;
+    Process();
+    mSheetFrom = 0;
 }
 
 void TWorksheet::SetStyleSheet(std::string text) {

@@ -37,6 +37,11 @@ public:
     // been assigned since the last Reset (an empty one included).
     void SetSheet(std::string text);
 
+    // The same for a worksheet that is buffer[from, end), as a whole workbook
+    // text cut after its worksheet is: a consuming conversion works in that
+    // buffer where the worksheet stands, without moving it to the front.
+    void SetSheet(std::string buffer, std::size_t from);
+
     const std::string& StyleSheet() const { return mStyleSheet; }
     // Stores the style block; runs the pipeline when a worksheet is set.
     void SetStyleSheet(std::string text);
@@ -81,6 +86,7 @@ private:
     void Process();
 
     std::string mSheet;
+    std::size_t mSheetFrom = 0;             // where the worksheet starts in mSheet (only while a conversion takes it)
     std::unique_ptr<CellStore> mCellStore;  // never null, except in a moved-from worksheet
     std::vector<structStyle> mStyles;
     std::string mStyleSheet;

@@ -30,10 +30,7 @@ public:
                 mLastKept = b[r - 1];
                 sink.Run(b + runStart, r - runStart);
             }
-            while (r < n && IsSpecial(b[r])) {
-                if (b[r] == ' ') ++mPending;
-                ++r;
-            }
+            r = SpecialRunEnd(b, r, n, mPending);
         }
     }
 
@@ -46,14 +43,20 @@ public:
 private:
     static bool IsSpecial(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 
+#if defined(__SSE2__)
+    static __m128i Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static __m128i Special(__m128i v) {
+        return _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    }
+#endif
+
     // End of the run of bytes other than CR, LF and space starting at r.
     static std::size_t OrdinaryRunEnd(const char* b, std::size_t r, std::size_t n) {
 #if defined(__SSE2__)
-        const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), sp = _mm_set1_epi8(' ');
         while (r + 16 <= n) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sp))));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(Special(Load(b + r))));
             while (mask != 0) {
                 std::size_t k = r + static_cast<std::size_t>(__builtin_ctz(mask));
                 if (!KeptInnerSpace(b, k, n)) return k;
@@ -63,6 +66,38 @@ private:
         }
 #endif
         while (r < n && (!IsSpecial(b[r]) || KeptInnerSpace(b, r, n))) ++r;
+        return r;
+    }
+
+    // The set bits of a 16-bit mask, without a library call on processors
+    // the build does not assume to count them.
+    static std::size_t Count16(unsigned x) {
+        x = x - ((x >> 1) & 0x5555u);
+        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+        x = (x + (x >> 4)) & 0x0F0Fu;
+        return (x + (x >> 8)) & 0x1Fu;
+    }
+
+    // End of the run of CR, LF and spaces starting at r; adds its spaces to
+    // `pending`.
+    static std::size_t SpecialRunEnd(const char* b, std::size_t r, std::size_t n, std::size_t& pending) {
+#if defined(__SSE2__)
+        while (r + 16 <= n) {
+            const __m128i v = Load(b + r);
+            const auto special = static_cast<unsigned>(_mm_movemask_epi8(Special(v)));
+            const auto space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+            const unsigned other = ~special & 0xFFFFu;
+            if (other != 0) {
+                const unsigned length = static_cast<unsigned>(__builtin_ctz(other));
+                pending += Count16(space & ((1u << length) - 1));
+                return r + length;
+            }
+            pending += Count16(space);
+            r += 16;
+        }
+#endif
+        for (; r < n && IsSpecial(b[r]); ++r)
+            if (b[r] == ' ') ++pending;
         return r;
     }
 

@@ -296,22 +296,18 @@ bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws) {
     ws.SetConsumeSheet(true);
     std::string styles = std::move(wb.RawStyles);
     wb.RawStyles.clear();
-    std::string sheet = TakeWorksheet(wb, index);
-    ws.Reset();
-    ws.SetStyleSheet(std::move(styles));
-    ws.SetSheet(std::move(sheet));
-    return true;
-}
-
-std::string TakeWorksheet(Workbook& wb, std::size_t index) {
+    // The worksheet stays where it stands in the workbook's text; only what
+    // follows it is cut off.
+    const Workbook::Span s = wb.Sheets[index];
     std::string text = std::move(wb.RawFileText);
-    Workbook::Span s = wb.Sheets.at(index);
     text.resize(s.pos + s.len);
-    text.erase(0, s.pos);
     wb.RawFileText.clear();
     wb.Sheets.clear();
     wb.Names.clear();
-    return text;
+    ws.Reset();
+    ws.SetStyleSheet(std::move(styles));
+    ws.SetSheet(std::move(text), s.pos);
+    return true;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

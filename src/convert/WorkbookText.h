@@ -31,7 +31,4 @@ std::string WorksheetName(std::string_view fragment);
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error,
                                 Progress* progress = nullptr);
 
-// Keeps only worksheet `index` of `wb`, in place, and hands its text over.
-std::string TakeWorksheet(Workbook& wb, std::size_t index);
-
 }  // namespace vantorel

@@ -265,9 +265,11 @@ inline bool TWorksheet::Pipeline::ReadUsualCell(std::string_view p, std::size_t&
     if (tagClose == npos || p[tagClose] != '>') return false;
     std::string_view tagV, dataV;
     std::size_t next, gt = 0;
+    // The parts below lie inside `p` (the checks above place them).
+    auto part = [b](std::size_t at, std::size_t length) { return std::string_view(b + at, length); };
     if (p[tagClose - 1] == '/') {
         if (cellAt != cur) return false;
-        tagV = p.substr(cellAt + 6, tagClose - 1 - (cellAt + 6));
+        tagV = part(cellAt + 6, tagClose - 1 - (cellAt + 6));
         next = tagClose + 1;
     } else {
         std::size_t dataAt = tagClose + 1;
@@ -278,9 +280,9 @@ inline bool TWorksheet::Pipeline::ReadUsualCell(std::string_view p, std::size_t&
         if (vEnd != npos && p[vEnd] != '<') vEnd = FindByte(p, '<', vEnd + 1, n);
         if (vEnd == npos || n - vEnd < 14 || !HasCI(b + vEnd, "</data></cell>")) return false;
         const std::size_t attrsAt = p[dataAt + 5] == ' ' ? dataAt + 6 : dataAt;
-        dataV = p.substr(attrsAt, vEnd - attrsAt);
+        dataV = part(attrsAt, vEnd - attrsAt);
         gt = dataTagEnd - attrsAt;
-        tagV = bare ? p.substr(cellAt, 6) : p.substr(cellAt + 6, dataAt - (cellAt + 6));
+        tagV = bare ? part(cellAt, 6) : part(cellAt + 6, dataAt - (cellAt + 6));
         next = vEnd + 14;
     }
     col = WrapAdd(col, 1);
@@ -501,19 +503,23 @@ inline TWorksheet::Pipeline::TagInfo TWorksheet::Pipeline::ParseTag(std::string_
     for (std::size_t q = NextSS(tv, 0); q != npos; q = NextSS(tv, q + 1)) {
         std::string_view rest = tv.substr(q + kSS.size());
         if (rest.empty()) break;
+        // Word compares (HasCI, lower-case patterns) where the name fits in
+        // what is left.
+        const char* r = rest.data();
+        const std::size_t n = rest.size();
         switch (Lower(rest[0])) {
         case 'i':
-            if (atIndex == npos && StartsWithCI(rest, kIndexName)) atIndex = q;
+            if (atIndex == npos && n >= kIndexName.size() && HasCI(r, "index")) atIndex = q;
             break;
         case 's':
-            if (atStyle == npos && StartsWithCI(rest, kStyleName)) atStyle = q;
+            if (atStyle == npos && n >= kStyleName.size() && HasCI(r, "styleid")) atStyle = q;
             break;
         case 'm':
-            if (atAcross == npos && StartsWithCI(rest, kAcrossName)) atAcross = q;
-            if (atDown == npos && StartsWithCI(rest, kDownName)) atDown = q;
+            if (atAcross == npos && n >= kAcrossName.size() && HasCI(r, "mergeacross")) atAcross = q;
+            if (atDown == npos && n >= kDownName.size() && HasCI(r, "mergedown")) atDown = q;
             break;
         case 'f':
-            if (atFormula == npos && StartsWithCI(rest, kFormulaName)) atFormula = q;
+            if (atFormula == npos && n >= kFormulaName.size() && HasCI(r, "formula")) atFormula = q;
             break;
         default: break;
         }

@@ -18,6 +18,7 @@ using namespace text;
 
 namespace {
 
+using markup::kAutoFit;
 using markup::kColumnOpen;
 using markup::kConFormatOpen;
 using markup::kWorksheetClose;
@@ -35,8 +36,15 @@ constexpr std::string_view kOptionsClose = "</WorksheetOptions>";
 constexpr std::string_view kRareMarks[] = {kWorksheetClose, kTableClose,  kColumnOpen,
                                            kNamesOpen,      kOptionsOpen, kConFormatOpen};
 constexpr std::size_t kLongestRareMark = 23;
-// The row attribute that is removed everywhere; the same pass finds it.
-constexpr std::string_view kAutoFit = " ss:AutoFitHeight=\"0\"";
+
+// Asks for the cache line at `p` ahead of its use.
+inline void Prefetch(const char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
 
 // A rare mark starts at t[s].
 bool RareMarkAt(std::string_view t, std::size_t s) {
@@ -134,7 +142,9 @@ std::pair<std::size_t, std::size_t> QuietestSpan(std::string_view t, std::vector
 // of the worksheet text, or the worksheet text itself when the caller
 // let the engine consume it.
 std::string TWorksheet::Pipeline::StripWorksheetAndTable() {
-    std::string_view t = W.mSheet;
+    // The worksheet may start further on in its buffer (W.mSheetFrom).
+    const std::size_t from = W.mSheetFrom;
+    std::string_view t = std::string_view(W.mSheet).substr(from);
     std::tie(mQuietLo, mQuietHi) = QuietestSpan(t, mFits);
     std::size_t begin = 0, end = t.size();
     std::size_t start = FindCI(t, kWorksheetOpen);
@@ -163,10 +173,10 @@ std::string TWorksheet::Pipeline::StripWorksheetAndTable() {
         // working text starts where it lands.
         w = std::move(W.mSheet);
         W.mSheet.clear();
-        char* b = w.data();
+        char* b = w.data() + from;
         std::memmove(b + begin + (cutTo - cutFrom), b + begin, cutFrom);
-        w.resize(end);
-        mBase = begin + (cutTo - cutFrom);
+        w.resize(from + end);
+        mBase = from + begin + (cutTo - cutFrom);
     } else {
         w.reserve(content.size() - (cutTo - cutFrom));
         w.append(content.substr(0, cutFrom));
@@ -295,16 +305,26 @@ void TWorksheet::Pipeline::EraseAllKeepingQuiet(std::string& buf, std::string_vi
 inline bool TWorksheet::Pipeline::FitsAfterEdits(std::string_view t) {
     const std::size_t m = kAutoFit.size();
     std::vector<std::size_t> joins;
+    // Cuts before every attribute (the columns, the table tag) are added
+    // up and taken off once; cuts after them all change nothing.
+    std::size_t shift = 0;
     for (const auto& [at, length] : mEdits) {
-        std::size_t kept = 0;
-        for (std::size_t s : mFits) {
-            if (s + m <= at) {
-                mFits[kept++] = s;
-            } else if (s >= at + length) {
-                mFits[kept++] = s - length;
+        const bool after = mFits.empty() || mFits.back() - shift + m <= at;
+        if (!after && at + length <= mFits.front() - shift) {
+            shift += length;
+        } else if (!after) {
+            std::size_t kept = 0;
+            for (std::size_t s : mFits) {
+                s -= shift;
+                if (s + m <= at) {
+                    mFits[kept++] = s;
+                } else if (s >= at + length) {
+                    mFits[kept++] = s - length;
+                }
             }
+            mFits.resize(kept);
+            shift = 0;
         }
-        mFits.resize(kept);
         for (std::size_t& j : joins) {
             if (j >= at + length) {
                 j -= length;
@@ -314,6 +334,9 @@ inline bool TWorksheet::Pipeline::FitsAfterEdits(std::string_view t) {
         }
         joins.push_back(at);
     }
+    if (shift > 0)
+        for (std::size_t& s : mFits) s -= shift;
+    const std::size_t carried = mFits.size();  // still in order
     for (std::size_t j : joins) {
         const std::size_t from = j >= m - 1 ? j - (m - 1) : 0;
         const std::size_t to = std::min(t.size(), j + m - 1);
@@ -321,8 +344,85 @@ inline bool TWorksheet::Pipeline::FitsAfterEdits(std::string_view t) {
              s = FindCI(t.substr(0, to), kAutoFit, s + 1))
             mFits.push_back(s);
     }
-    std::sort(mFits.begin(), mFits.end());
-    mFits.erase(std::unique(mFits.begin(), mFits.end()), mFits.end());
+    if (mFits.size() > carried) {
+        std::sort(mFits.begin() + static_cast<std::ptrdiff_t>(carried), mFits.end());
+        std::inplace_merge(mFits.begin(), mFits.begin() + static_cast<std::ptrdiff_t>(carried), mFits.end());
+        mFits.erase(std::unique(mFits.begin(), mFits.end()), mFits.end());
+    }
+    return true;
+}
+
+// The row attributes (kAutoFit) are removed from the whole text before
+// the conditional formats are cut and the text is split into rows. The
+// rows can drop them instead, piece by piece (DoTheRows), which spares a
+// move of the whole text, when that makes no difference: no removal
+// joins two parts into a mark that the cutting or the splitting looks
+// for, and the conditional formats come after the last attribute with a
+// ">" in between. A cut can only make a new mark from bytes without a
+// ">" before it, so all cuts then stay clear of the attributes, and the
+// same elements are cut either way. Returns whether the rows drop them;
+// mFits then lists them.
+bool TWorksheet::Pipeline::RowAttributesCanWait(const std::string& buf) {
+    if (!mFitsKnown) return false;
+    const std::string_view t = Work(buf);
+    FitsAfterEdits(t);
+    mEdits.clear();  // applied: a second call changes nothing
+    constexpr std::size_t m = kAutoFit.size(), reach = kLongestRareMark - 1;
+    if (mFits.empty()) return false;
+    const std::size_t format = FindQuiet(t, "<ConditionalFormatting ", 0);
+    if (format != npos) {
+        const std::size_t gt = format == 0 ? npos : t.rfind('>', format - 1);
+        if (gt == npos || gt < mFits.back() + m) return false;
+    }
+    // The text as the removal would leave it on either side of each join
+    // (a run of attributes leaves one join).
+    char around[2 * reach];
+    const std::size_t count = mFits.size();
+    constexpr std::size_t kAhead = 16;  // the attributes lie far apart: their bytes are asked for early
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && mFits[i + kAhead] >= reach) Prefetch(t.data() + mFits[i + kAhead] - reach);
+        if (i > 0 && mFits[i - 1] + m == mFits[i]) continue;
+        // A mark has no ">" before its end: the bytes before the join
+        // are taken back to the nearest one.
+        std::size_t before = 0, after = 0;
+        bool open = false;
+        for (std::size_t pos = mFits[i], k = i; before < reach && pos > 0;) {
+            if (k > 0 && mFits[k - 1] + m == pos) {
+                pos = mFits[--k];
+            } else if (t[pos - 1] == '>') {
+                break;
+            } else {
+                open = open || t[pos - 1] == '<';
+                around[reach - 1 - before++] = t[--pos];
+            }
+        }
+        if (!open) continue;
+        // Marks that the bytes before the join begin; only then are the
+        // bytes after it needed.
+        const std::string_view left(around + reach - before, before);
+        bool collected = false;
+        auto across = [&](std::size_t s, std::string_view mark) {
+            if (s + mark.size() <= before || (s + 1 < before && Lower(left[s + 1]) != Lower(mark[1])) ||
+                !StartsWithCI(left.substr(s), mark.substr(0, before - s)))
+                return false;
+            for (std::size_t pos = mFits[i] + m, k = i + 1; !collected && after < reach && pos < t.size();) {
+                if (k < count && mFits[k] == pos) {
+                    pos += m;
+                    ++k;
+                } else {
+                    around[reach + after++] = t[pos++];
+                }
+            }
+            collected = true;
+            return StartsWithCI(std::string_view(left.data(), before + after).substr(s), mark);
+        };
+        for (std::size_t s = 0; s < before; ++s) {
+            if (left[s] != '<') continue;
+            if (across(s, "<Row") || across(s, "</Row>")) return false;
+            for (std::string_view mark : kRareMarks)
+                if (across(s, mark)) return false;
+        }
+    }
     return true;
 }
 

@@ -147,6 +147,7 @@ private:
     void QuietErase(std::size_t at, std::size_t length);
     void EraseAllKeepingQuiet(std::string& buf, std::string_view p);
     inline bool FitsAfterEdits(std::string_view t);
+    bool RowAttributesCanWait(const std::string& buf);
     void StripNames(std::string& t);
     void StripWorksheetOptions(std::string& t);
 
@@ -163,6 +164,8 @@ private:
     void DoTheRows(char* data, std::size_t n);
     inline RowMarks ScanRow(std::string_view t, std::size_t ps, std::size_t searchFrom);
     static inline bool HasRowAt(std::string_view t, std::size_t q);
+    void ReadRowWithoutAttributes(char* data, std::size_t ps, std::size_t pe, std::size_t f0, std::size_t f1,
+                                  const RowMarks& marks, std::int64_t& row);
     inline void ReadRow(char* data, std::size_t start, std::size_t end, bool joined, std::int64_t& row,
                         std::size_t index);
 
@@ -206,6 +209,8 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> mEdits;
     bool mFitsKnown = false;
     std::vector<std::size_t> mRowEnds;  // the "</Row>" of the current row piece
+    std::vector<std::pair<std::size_t, std::size_t>> mParts;  // what stays of a row piece
+    std::vector<std::size_t> mFitJoins;
     std::string mData, mTag, mFormulaText;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {

@@ -13,6 +13,8 @@ namespace vantorel {
 
 using namespace text;
 
+using markup::kAutoFit;
+
 namespace {
 
 constexpr std::string_view kRowOpen = "<Row>";
@@ -32,10 +34,22 @@ void TWorksheet::Pipeline::DoTheRows(char* data, std::size_t n) {
     std::int64_t row = 0;
     std::size_t ps = 0;
     bool first = true;
+    std::size_t fit = 0;  // the first row attribute of mFits not yet dropped
     for (;;) {
         // One scan finds where the piece ends and its row marks.
         const RowMarks marks = ScanRow(t, ps, first ? 0 : ps + 1);
         const std::size_t pe = marks.next;
+        if (fit < mFits.size() && mFits[fit] < pe) {
+            std::size_t last = fit;
+            while (last < mFits.size() && mFits[last] < pe) ++last;
+            ReadRowWithoutAttributes(data, ps, pe, fit, last, marks, row);
+            fit = last;
+            Tick();
+            if (pe == n) break;
+            ps = pe;
+            first = false;
+            continue;
+        }
         // Compact [ps, pe) to the front of the buffer without "</Row>".
         // A removal with text after it joins two parts, and only a join
         // can make a new "<Row>" or "</Row>" inside the piece.
@@ -110,6 +124,84 @@ inline TWorksheet::Pipeline::RowMarks TWorksheet::Pipeline::ScanRow(std::string_
 // "Row" (letter case ignored) at t[q].
 inline bool TWorksheet::Pipeline::HasRowAt(std::string_view t, std::size_t q) {
     return q + 3 <= t.size() && Lower(t[q]) == 'r' && Lower(t[q + 1]) == 'o' && Lower(t[q + 2]) == 'w';
+}
+
+// The row piece [ps, pe) of a text that still holds its row attributes
+// (mFits[f0, f1) are in the piece): drops them and the piece's "</Row>"
+// tags, moving the parts before each one to the right (the attribute
+// stands near the start of a row), and reads the row that is left, as
+// DoTheRows reads a piece of the text they were removed from. No
+// attribute meets a "<Row", "</Row>" or "Row ss:Index", and none of
+// these is made where two parts join (RowAttributesCanWait), except
+// "Row ss:Index", which is looked for around each join.
+void TWorksheet::Pipeline::ReadRowWithoutAttributes(char* data, std::size_t ps, std::size_t pe, std::size_t f0,
+                                                    std::size_t f1, const RowMarks& marks, std::int64_t& row) {
+    constexpr std::size_t m = kAutoFit.size();
+    constexpr std::string_view kIndex = kRowIndex;
+    // The parts that stay, in order, and where each attribute leaves a
+    // join in the row that is left.
+    mParts.clear();
+    mFitJoins.clear();
+    std::size_t r = ps, size = 0, k = 0, f = f0;
+    bool afterRowEnd = false, joined = false;
+    auto keep = [&](std::size_t end) {
+        if (end <= r) return;
+        if (afterRowEnd) joined = true;
+        mParts.push_back({r, end});
+        size += end - r;
+    };
+    for (;;) {
+        const std::size_t rowEnd = k < mRowEnds.size() ? mRowEnds[k] : npos;
+        const std::size_t attribute = f < f1 ? mFits[f] : npos;
+        if (rowEnd == npos && attribute == npos) break;
+        if (attribute < rowEnd) {
+            keep(attribute);
+            mFitJoins.push_back(size);
+            r = attribute + m;
+            ++f;
+        } else {
+            keep(rowEnd);
+            afterRowEnd = true;
+            r = rowEnd + kRowClose.size();
+            ++k;
+        }
+    }
+    keep(pe);
+    if (size == 0) return;
+    row = WrapAdd(row, 1);
+    const std::size_t end = mParts.back().second;
+    std::size_t w = end;
+    for (std::size_t i = mParts.size(); i-- > 0;) {
+        const auto [from, to] = mParts[i];
+        w -= to - from;
+        if (w != from) std::memmove(data + w, data + from, to - from);
+    }
+    std::size_t index = kUnknown;
+    if (!joined) {
+        // Where the scan saw "Row ss:Index", less the attributes before it
+        // (with no join, everything left stands before the first "</Row>").
+        index = npos;
+        if (marks.index != npos) {
+            std::size_t before = 0;
+            for (std::size_t i = f0; i < f1 && mFits[i] < marks.index; ++i) before += m;
+            const std::size_t at = marks.index - ps - before;
+            if (at + kIndex.size() <= size) index = at;
+        }
+        // One made by a join comes first when it is there.
+        const std::string_view p(data + w, size);
+        for (std::size_t j : mFitJoins) {
+            if (j >= index) break;
+            std::size_t s = j >= kIndex.size() - 1 ? j - (kIndex.size() - 1) : 0;
+            for (; s < j && s + kIndex.size() <= size; ++s) {
+                if (Lower(p[s]) == 'r' && StartsWithCI(p.substr(s), kIndex)) break;
+            }
+            if (s < j && s + kIndex.size() <= size) {
+                index = std::min(index, s);
+                break;
+            }
+        }
+    }
+    ReadRow(data, w, end, joined, row, index);
 }
 
 // One row piece in t[start, end).

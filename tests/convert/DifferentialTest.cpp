@@ -393,6 +393,30 @@ TEST(Differential, RepeatedTagsAndMarksAmongRows) {
          "<Row SS:AUTOFITHEIGHT=\"0\">" + usual + "</Row>" + filler,
          "<x ss:AutoFitHeight=\"0\"/><ConditionalFormatting ss:AutoFitHeight=\"0\"><Range>C1</Range>"
          "</ConditionalFormatting>"},
+        // The rows drop the attributes themselves unless removing them
+        // first could make a difference.
+        {"an index after the attribute",
+         filler + "<Row ss:AutoFitHeight=\"0\" ss:Index=\"50\">" + usual +
+             "</Row><Row SS:AUTOFITHEIGHT=\"0\"ss:Index=\"9\">" + usual + "</Row>" + filler,
+         ""},
+        {"row marks made by removing the attribute",
+         filler + "<R ss:AutoFitHeight=\"0\"ow>" + usual + "</R ss:AutoFitHeight=\"0\"ow>" + usual + "</Row>" + filler,
+         ""},
+        {"attributes in a run, after a row's end and in a cell",
+         filler + "<Row ss:AutoFitHeight=\"0\" ss:AutoFitHeight=\"0\">" + usual + "</Row> ss:AutoFitHeight=\"0\"<Row>" +
+             usual + "</Row>x ss:AutoFitHeight=\"0\"" + usual + "</Row></Row ss:AutoFitHeight=\"0\">" + usual +
+             "<Row><Cell><Data ss:Type=\"String\">a ss:AutoFitHeight=\"0\"b</Data></Cell></Row>" + filler,
+         ""},
+        {"conditional formats before the rows",
+         "<ConditionalFormatting x=\"1\"><Range>C1</Range></ConditionalFormatting>" + filler, ""},
+        {"a conditional format right after an attribute",
+         filler + "<Row ss:AutoFitHeight=\"0\"<ConditionalFormatting x=\"1\"><Range>C1</Range></ConditionalFormatting>",
+         ""},
+        {"conditional formats made by cuts back to the rows",
+         filler + "<Row ss:AutoFitHeight=\"0\" <Conditional<ConditionalFormatting x=\"1\"><Range>C1</Range>"
+                  "</ConditionalFormatting>Formatting y=\"2\"><Range>C2</Range></ConditionalFormatting>",
+         "<Conditional<ConditionalFormatting x=\"3\"><Range>C3</Range></ConditionalFormatting>Formatting y=\"4\">"
+         "<Range>C4</Range></ConditionalFormatting>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

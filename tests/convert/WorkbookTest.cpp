@@ -27,6 +27,10 @@ TEST(Normalise, LineBreaksAndBlanksAroundTags) {
         {"a  \n  <", "a<"},
         {"trailing  ", "trailing  "},
         {"> ", ">"},
+        // Runs longer than the sixteen bytes looked at together.
+        {"a" + std::string(20, ' ') + "\r\n" + std::string(17, ' ') + "b", "a" + std::string(37, ' ') + "b"},
+        {"<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
+        {"x" + std::string(33, ' ') + "<", "x<"},
     };
     for (const auto& c : cases) {
         std::string t = c.in;
@@ -305,6 +309,52 @@ TEST(Workbook, HandingTheTextOverConvertsLikeCopying) {
     EXPECT_EQ(wb.SheetCount(), 0u);
     EXPECT_EQ(wb.RawFileText, "");
     EXPECT_EQ(wb.RawStyles, "");
+}
+
+TEST(Workbook, HandingTheTextOverWorksWhereverTheSheetStands) {
+    // The handed-over worksheet is worked on where it stands in the workbook's
+    // text: the text before it must not be read, and the text after it is cut.
+    const std::string styles = "<Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>";
+    auto sheet = [](const std::string& name, const std::string& value, bool close = true) {
+        return "<Worksheet ss:Name=\"" + name + "\"><Names><NamedRange ss:Name=\"n\"/></Names>" +
+               "<Table ss:ExpandedColumnCount=\"3\"><Column ss:Width=\"40\"/>" +
+               "<Row ss:AutoFitHeight=\"0\" ss:Index=\"2\"><Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">" + value +
+               "</Data></Cell></Row><Row ss:AutoFitHeight=\"0\"><Cell><Data ss:Type=\"Number\">" +
+               std::to_string(value.size()) + "</Data></Cell></Row></Table>" +
+               "<WorksheetOptions x:x=\"1\"><Selected/></WorksheetOptions>" +
+               "<ConditionalFormatting x:y=\"1\"><Range>R1C1</Range><Condition><Qualifier>Equal</Qualifier>" +
+               "<Value1>1</Value1><Format Style='font-weight:700'/></Condition></ConditionalFormatting>" +
+               (close ? "</Worksheet>" : "");
+    };
+    const std::string three = styles + sheet("a", "first") + sheet("b", "middle") + sheet("c", "last");
+    const std::string cutShort = styles + sheet("a", "first") + sheet("b", "cut off", false);
+    struct Case {
+        const char* name;
+        const std::string& text;
+        std::size_t index;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"first", three, 0, "first"},
+        {"middle", three, 1, "middle"},
+        {"last", three, 2, "last"},
+        {"truncated, first", cutShort, 0, "first"},
+        {"truncated last", cutShort, 1, "cut off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workbook wb = ParseWorkbook(c.text);
+        TWorksheet copied, handedOver;
+        ASSERT_TRUE(ConvertWorksheet(wb, c.index, copied));
+        ASSERT_TRUE(ConvertWorksheet(std::move(wb), c.index, handedOver));
+        EXPECT_EQ(handedOver.SourceCode(), copied.SourceCode());
+        EXPECT_EQ(handedOver.CellCount(), 2u);
+        EXPECT_EQ(handedOver.Cols().size(), 1u);
+        EXPECT_EQ(handedOver.ConFormats().size(), 1u);
+        EXPECT_NE(handedOver.SourceCode().find(std::string("\"") + c.value + "\""), std::string::npos)
+            << handedOver.SourceCode();
+        EXPECT_EQ(handedOver.Sheet(), "");
+    }
 }
 
 TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {

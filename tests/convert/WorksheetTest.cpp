@@ -147,6 +147,28 @@ TEST(Lifecycle, ConsumingTheSheetTextGivesTheSameResult) {
     EXPECT_EQ(Diff(Take(copying), Take(consuming)), "");
 }
 
+TEST(Lifecycle, ASheetFurtherOnInItsBufferConvertsAsTheSheetAlone) {
+    const std::string sheet = SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") + "</Row>");
+    const std::string before = SheetXml("<Row>" + Cell("", "Number", "1") + "</Row>");
+    TWorksheet alone, consuming, copying, early;
+    alone.SetStyleSheet(kBoldStyle);
+    alone.SetSheet(sheet);
+    for (TWorksheet* ws : {&consuming, &copying}) {
+        ws->SetConsumeSheet(ws == &consuming);
+        ws->SetStyleSheet(kBoldStyle);
+        ws->SetSheet(before + sheet, before.size());
+        EXPECT_EQ(Diff(Take(alone), Take(*ws)), "");
+    }
+    EXPECT_EQ(consuming.Sheet(), "");
+    EXPECT_EQ(copying.Sheet(), sheet);
+    // Given before the style block, the worksheet is kept alone until then.
+    early.SetConsumeSheet(true);
+    early.SetSheet(before + sheet, before.size());
+    EXPECT_EQ(early.Sheet(), sheet);
+    early.SetStyleSheet(kBoldStyle);
+    EXPECT_EQ(Diff(Take(alone), Take(early)), "");
+}
+
 TEST(Lifecycle, ASinkThatThrowsEndsTheWritingWithItsException) {
     // Output that fits the generator's buffer (handed on once, at the end)
     // and output that fills it many times over.
