@@ -180,15 +180,19 @@ std::unique_ptr<ZipShellWorker> RunWork(QObject* shell, bool asynchronous, Work 
 
 }  // namespace
 
-void ZipShell::Compress(const QString& source, const QString& destination) {
+std::uint64_t ZipShell::BeginJob(Operation operation, bool asynchronous) {
   if (mWorker) mWorker->Stop();
-  const QString archive = ArchiveFor(source, destination);
-  ResultFolderItem = archive;
-  const bool asynchronous = mMode == Mode::Asynchronous;
-  if (asynchronous) mCurrentOperation = Operation::Compressing;
-  const std::uint64_t id = ++mJobId;
+  if (asynchronous) mCurrentOperation = operation;
   mRunning = true;
   mResult.clear();
+  return ++mJobId;
+}
+
+void ZipShell::Compress(const QString& source, const QString& destination) {
+  const bool asynchronous = mMode == Mode::Asynchronous;
+  const std::uint64_t id = BeginJob(Operation::Compressing, asynchronous);
+  const QString archive = ArchiveFor(source, destination);
+  ResultFolderItem = archive;
 #if defined(Q_OS_MACOS)
   // Keeps resource forks in a separate branch and stores the source under
   // its own name.
@@ -211,15 +215,11 @@ void ZipShell::Compress(const QString& source, const QString& destination) {
 }
 
 void ZipShell::Decompress(const QString& zipFile, const QString& destination) {
-  if (mWorker) mWorker->Stop();
+  const bool asynchronous = mMode == Mode::Asynchronous;
+  const std::uint64_t id = BeginJob(Operation::Decompressing, asynchronous);
   const QString folder = destination.isEmpty() ? QFileInfo(zipFile).absolutePath() : destination;
   ResultFolderItem = folder;
   ZipFile = zipFile;
-  const bool asynchronous = mMode == Mode::Asynchronous;
-  if (asynchronous) mCurrentOperation = Operation::Decompressing;
-  const std::uint64_t id = ++mJobId;
-  mRunning = true;
-  mResult.clear();
 #if defined(Q_OS_MACOS)
   auto worker = std::make_unique<ProcessWorker>(
       QStringLiteral("/usr/bin/ditto"), QStringList{QStringLiteral("-x"), QStringLiteral("-k"), zipFile, folder},

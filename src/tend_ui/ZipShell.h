@@ -64,6 +64,9 @@ class ZipShell : public QObject {
   void Error();
 
  private:
+  // Stops the job that runs, if any, and starts the count for a new one;
+  // returns the new job's id.
+  std::uint64_t BeginJob(Operation operation, bool asynchronous);
   void Finished(std::uint64_t jobId, int exitCode, const QString& result);
   void DoCompleted();
 
