@@ -13,6 +13,8 @@
 // set. 500000 filler rows and 2 sheets give about 56 MB. The same arguments
 // always give the same bytes. Prints "bytes N" on success.
 
+#include "ParseCount.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,15 +23,6 @@
 #include <string>
 
 namespace {
-
-bool ParseCount(const char* s, long long lo, long long hi, long long& out) {
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
 
 void DataRows(std::string& o, int sheet) {
     const char* cols = "ABCDEFGH";
@@ -54,7 +47,7 @@ void DataRows(std::string& o, int sheet) {
 } // namespace
 
 int main(int argc, char** argv) {
-    long long filler = 0, sheets = 2;
+    std::int64_t filler = 0, sheets = 2;
     if (argc < 3 || argc > 4 || !ParseCount(argv[1], 0, 1048000, filler) ||
         (argc == 4 && !ParseCount(argv[3], 1, 64, sheets))) {
         std::fprintf(stderr, "Usage: vantorel-genexport FILLER_ROWS OUTPUT [SHEETS]\n"
@@ -90,11 +83,11 @@ int main(int argc, char** argv) {
          "</ExcelWorkbook><Styles><Style ss:ID=\"Default\" ss:Name=\"Default\"/>"
          "<Style ss:ID=\"ce1\"><NumberFormat ss:Format=\"0.00\"/><Font ss:Bold=\"1\"/></Style>"
          "<Style ss:ID=\"ta1\"/></Styles>";
-    for (long long s = 1; s <= sheets; ++s) {
+    for (std::int64_t s = 1; s <= sheets; ++s) {
         o += "<ss:Worksheet ss:Name=\"Sheet" + std::to_string(s) + "\"><Table ss:StyleID=\"ta1\">"
              "<Column ss:Span=\"16383\" ss:Width=\"64.0063\"/>";
         DataRows(o, static_cast<int>(s));
-        for (long long r = 0; r < filler; ++r) {
+        for (std::int64_t r = 0; r < filler; ++r) {
             o += "<Row ss:Height=\"14.9976\"><Cell ss:Index=\"16384\"/></Row>";
             flush(false);
         }

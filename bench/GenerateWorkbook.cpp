@@ -11,6 +11,8 @@
 // skipped rows and cells, column widths with spans, conditional formats) and
 // a small second sheet. The same arguments always give the same bytes.
 
+#include "ParseCount.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -353,15 +355,6 @@ void WriteNotesSheet(Output& o) {
     o.Line(3, "<ProtectObjects>False</ProtectObjects>");
     o.Line(2, "</WorksheetOptions>");
     o.Line(1, "</Worksheet>");
-}
-
-bool ParseCount(const char* s, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
-    out = v;
-    return true;
 }
 
 } // namespace
