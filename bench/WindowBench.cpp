@@ -152,13 +152,27 @@ Timing Convert(vantorel::Main& w, int row) {
     return timing;
 }
 
-int RunWindow(const QString& workbook, int row) {
-    QTemporaryDir prefs;
-    Common::SetVersionStrings();
-    Common::Ini = std::make_unique<vantorel::OrvelPrefs>(Common::AppName, prefs.path());
+// Preferences in a folder of their own for the run, given up at its end.
+struct BenchPrefs {
+    QTemporaryDir folder;
+    BenchPrefs() {
+        Common::SetVersionStrings();
+        Common::Ini = std::make_unique<vantorel::OrvelPrefs>(Common::AppName, folder.path());
+    }
+    ~BenchPrefs() { Common::Ini.reset(); }
+};
+
+// The main window as a user sees it, its messages answered quietly.
+struct BenchWindow {
+    BenchPrefs prefs;
     QuietDialogs dialogs;
-    vantorel::Main w(&dialogs);
-    w.show();
+    vantorel::Main main{&dialogs};
+    BenchWindow() { main.show(); }
+};
+
+int RunWindow(const QString& workbook, int row) {
+    BenchWindow window;
+    vantorel::Main& w = window.main;
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
     const long startKb = CurrentKb();
@@ -188,11 +202,12 @@ int RunWindow(const QString& workbook, int row) {
         afterKb << CurrentKb();
     }
 
-    std::printf("load_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f idle_cpu_s=%.3f peak_kb=%ld again_s=%.3f again_peak_kb=%ld "
-                "code_bytes=%zu lines=%zu wrapped=%d rss_kb=%ld,%ld,%ld,%ld,%ld\n",
-                load, first.screen, first.screenCpu, first.idle, first.idleCpu, peak, again.screen, PeakKb(), bytes, lines, wrapped ? 1 : 0, startKb,
-                loadedKb, afterKb[0], afterKb[1], afterKb[2]);
-    Common::Ini.reset();
+    std::printf(
+        "load_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f idle_cpu_s=%.3f peak_kb=%ld again_s=%.3f "
+        "again_peak_kb=%ld "
+        "code_bytes=%zu lines=%zu wrapped=%d rss_kb=%ld,%ld,%ld,%ld,%ld\n",
+        load, first.screen, first.screenCpu, first.idle, first.idleCpu, peak, again.screen, PeakKb(), bytes, lines,
+        wrapped ? 1 : 0, startKb, loadedKb, afterKb[0], afterKb[1], afterKb[2]);
     return 0;
 }
 
@@ -203,12 +218,8 @@ int RunWrap(const QString& codeFile) {
         return 1;
     }
     const QByteArray code = f.readAll();
-    QTemporaryDir prefs;
-    Common::SetVersionStrings();
-    Common::Ini = std::make_unique<vantorel::OrvelPrefs>(Common::AppName, prefs.path());
-    QuietDialogs dialogs;
-    vantorel::Main w(&dialogs);
-    w.show();
+    BenchWindow window;
+    vantorel::Main& w = window.main;
     w.PP1->setCurrentIndex(1);
     CodeArea& area = *w.txtSource;
 
@@ -234,18 +245,18 @@ int RunWrap(const QString& codeFile) {
         }
         std::printf("%8d %10zu %12.1f %12.1f %12.1f\n", n, text.size(), ms[0], ms[1], (ms[1] - ms[0]) * 1000 / n);
     }
-    Common::Ini.reset();
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "--wrap") return RunWrap(args[1]);
     if (args.size() == 1 || args.size() == 2) return RunWindow(args[0], args.size() == 2 ? args[1].toInt() : -1);
-    std::fprintf(stderr, "usage: vantorel-windowbench WORKBOOK [ROW]\n"
-                         "       vantorel-windowbench --wrap CODEFILE\n");
+    std::fprintf(stderr,
+                 "usage: vantorel-windowbench WORKBOOK [ROW]\n"
+                 "       vantorel-windowbench --wrap CODEFILE\n");
     return 2;
 }
