@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "AtomicFile.h"
 #include "CodeArea.h"
+#include "CodeFeed.h"
 #include "Common.h"
 #include "EdgeAnchors.h"
 #include "FileButtonIcon.h"
@@ -35,7 +36,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <new>
+#include <optional>
 
 namespace vantorel {
 
@@ -364,6 +367,9 @@ bool Main::ConvertSheet(int row) {
             WSheet->SetProgressCallback([this] { KeepAlive(); });
             // The workbook keeps its text for further conversions.
             vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
+            // The code is written on another thread, which must not call
+            // into the window.
+            WSheet->SetProgressCallback({});
             ShowSource(*WSheet);
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("There is not enough memory to convert this worksheet.");
@@ -391,22 +397,30 @@ bool Main::ConvertSheet(int row) {
 }
 
 void Main::ShowSource(const vantorel::TWorksheet& sheet) {
-    // The code is generated twice: once to learn its size, so that the area
-    // makes room for it in one step, then into the area piece by piece. The
-    // text goes in byte for byte (it is declared ASCII; no byte changes).
-    // The generator yields to the event loop as it goes, so the busy wheel
-    // keeps turning.
-    std::size_t size = 0;
-    sheet.WriteSourceCode([&size](std::string_view piece) { size += piece.size(); });
-    txtSource->BeginText(size);
+    // The code is written on a second thread while this one puts it into
+    // the area, piece by piece; the text goes in byte for byte (it is
+    // declared ASCII; no byte changes). Meanwhile the window repaints a few
+    // times a second, so the busy wheel keeps turning.
+    constexpr std::chrono::milliseconds kWait(20);
+    vantorel::Progress alive([this] { KeepAlive(); });
+    CodeFeed feed(sheet);
+    std::optional<std::size_t> size;
+    while (!(size = feed.Size(kWait))) alive.Poll();
+    // Room for the whole text is made in one step.
+    txtSource->BeginText(*size);
     // A text too large to wrap shows as soon as its first piece (a screen
     // and more) is in, and the rest follows with repaints between pieces; a
     // smaller one shows whole, wrapped.
-    const bool early = !CodeArea::Wraps(0, size);
-    sheet.WriteSourceCode([this, early](std::string_view piece) {
-        txtSource->AppendText(piece);
-        if (early && PP1->currentIndex() != 1) ShowSourcePage();
-    });
+    const bool early = !CodeArea::Wraps(0, *size);
+    for (CodeFeed::Piece piece;;) {
+        const CodeFeed::Status status = feed.Next(piece, kWait);
+        if (status == CodeFeed::Status::Done) break;
+        if (status == CodeFeed::Status::Piece) {
+            txtSource->AppendText(piece.bytes, *piece.lines);
+            if (early && PP1->currentIndex() != 1) ShowSourcePage();
+        }
+        alive.Poll();
+    }
     txtSource->EndText();
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -63,45 +62,34 @@ void CodeArea::BeginText(std::size_t expectedBytes) {
     // needs room for a closing NUL, and without it the whole buffer would be
     // copied into a larger one at that point.
     if (expectedBytes > 0) SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(expectedBytes) + 64);
-    mTakenBytes = mLineStart = mLongestStart = mLongestLength = 0;
+    mLines = {};
 }
 
 void CodeArea::AppendText(std::string_view bytes) {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    for (const char* p = begin; p < end;) {
-        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!nl) break;
-        const std::size_t lineEnd = mTakenBytes + static_cast<std::size_t>(nl - begin);
-        if (lineEnd - mLineStart > mLongestLength) {
-            mLongestLength = lineEnd - mLineStart;
-            mLongestStart = mLineStart;
-        }
-        mLineStart = lineEnd + 1;
-        p = nl + 1;
-    }
-    mTakenBytes += bytes.size();
-    if (!bytes.empty()) SendScintilla(SCI_APPENDTEXT, static_cast<std::uintptr_t>(bytes.size()), begin);
+    mLines.Add(bytes);
+    if (!bytes.empty()) SendScintilla(SCI_APPENDTEXT, static_cast<std::uintptr_t>(bytes.size()), bytes.data());
+}
+
+void CodeArea::AppendText(std::string_view bytes, const vantorel::LongestLine& measured) {
+    mLines = measured;
+    if (!bytes.empty()) SendScintilla(SCI_APPENDTEXT, static_cast<std::uintptr_t>(bytes.size()), bytes.data());
 }
 
 void CodeArea::EndText() {
-    if (mTakenBytes - mLineStart > mLongestLength) {
-        mLongestLength = mTakenBytes - mLineStart;
-        mLongestStart = mLineStart;
-    }
     SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETSAVEPOINT);
     SendScintilla(SCI_SETMODEVENTMASK, static_cast<unsigned long>(SC_MODEVENTMASKALL));
     SendScintilla(SCI_GOTOPOS, 0UL);
 
-    const bool wrap = Wraps(LineCount(), mTakenBytes);
+    const bool wrap = Wraps(LineCount(), mLines.Bytes());
     SetWrapping(wrap);
     if (!wrap) {
         // The scroll range starts at the widest line's width (the longest
         // line in bytes, measured in the area's font) and grows if a wider
         // one comes on screen.
-        const std::string longest(Bytes().substr(mLongestStart, mLongestLength));
+        const std::string_view text = Bytes();
+        const std::string longest(text.substr(std::min(mLines.Start(), text.size()), mLines.Length()));
         const long width = SendScintilla(SCI_TEXTWIDTH, 0UL, longest.c_str());
         SendScintilla(SCI_SETSCROLLWIDTH, static_cast<unsigned long>(std::max(1L, width)));
         SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1UL);

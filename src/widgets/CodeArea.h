@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LongestLine.h"
+
 #include <Qsci/qsciscintilla.h>
 
 #include <cstddef>
@@ -42,6 +44,10 @@ public:
     void BeginText(std::size_t expectedBytes = 0);
     // Adds bytes to the text being taken in, exactly as given.
     void AppendText(std::string_view bytes);
+    // The same for bytes whose lines the caller has measured already (on
+    // another thread, say): `measured` covers the whole text taken in so
+    // far, these bytes included.
+    void AppendText(std::string_view bytes, const vantorel::LongestLine& measured);
     // Finishes taking in: the caret goes to the start, wrapping and the
     // scroll range are set for the new text, and textChanged is emitted.
     void EndText();
@@ -67,8 +73,5 @@ private:
     void SetWrapping(bool wrap);
 
     // The longest line taken in so far, in bytes, and where it starts.
-    std::size_t mTakenBytes = 0;
-    std::size_t mLineStart = 0;
-    std::size_t mLongestStart = 0;
-    std::size_t mLongestLength = 0;
+    vantorel::LongestLine mLines;
 };
