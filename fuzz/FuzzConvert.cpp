@@ -8,8 +8,8 @@
 //     resolver sees arbitrary style blocks next to arbitrary cells. The low
 //     bit of that byte chooses whether both pieces are normalised first.
 //
-// Besides the sanitizers, three invariants are checked: the streamed code
-// equals SourceCode(), converting the same sheet twice gives the same code,
+// Besides the sanitizers, these invariants are checked: the streamed code
+// equals SourceCode() and has SourceCodeSize() bytes, converting the same sheet twice gives the same code,
 // that handing the workbook's text over gives the code that copying gives,
 // and that an engine working in the sheet text's own buffer (as the
 // command-line tool lets it) gives the same code too.
@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(ws.UntranslatedFormulaCount() <= ws.OpenFormulaCount());
             const std::string code = ws.SourceCode();
             Check(Streamed(ws) == code);
+            Check(ws.SourceCodeSize() == code.size());
             if (i == 0) {
                 // Same sheet again on the same object: Reset must leave nothing behind.
                 Check(ConvertWorksheet(wb, 0, ws));
@@ -110,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ws.SetSheet(sheet);
         const std::string code = ws.SourceCode();
         Check(Streamed(ws) == code);
+        Check(ws.SourceCodeSize() == code.size());
         Check(ConsumingCode(styles, sheet) == code);
         for (const auto& st : ws.Styles()) (void)ws.StyleNewName(st.Name);
         for (std::size_t i = 0; i < ws.CellCount() && i < 64; ++i) (void)ws.StyleNewName(ws.Cell(i).Style);

@@ -23,14 +23,7 @@ CodeFeed::~CodeFeed() {
 
 void CodeFeed::Write(const TWorksheet& sheet) {
     try {
-        std::size_t size = 0;
-        sheet.WriteSourceCode([this, &size](std::string_view piece) {
-            size += piece.size();
-            // Checked now and then, so that a feed given up early does not
-            // wait for a whole count.
-            std::lock_guard lock(mMutex);
-            if (mStop) throw Stopped{};
-        });
+        const std::size_t size = sheet.SourceCodeSize();
         {
             std::lock_guard lock(mMutex);
             mSize = size;

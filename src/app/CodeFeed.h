@@ -19,10 +19,9 @@ class TWorksheet;
 
 // Writes a worksheet's code on a thread of its own and hands it over piece
 // by piece, so that the window takes in one piece while the next one is
-// being written. The code is written twice: once only to learn its size
-// (the source area makes room for the whole text at once), then for real.
-// Each piece comes with the measure of its lines, taken on the writing
-// thread as well.
+// being written. The code's size comes first (the source area makes room
+// for the whole text at once), then the code. Each piece comes with the
+// measure of its lines, taken on the writing thread as well.
 //
 // The worksheet must stay unchanged while the feed lives, and its progress
 // callback must be empty: the writer runs on the feed's thread, where no

@@ -50,6 +50,9 @@ public:
     std::string SourceCode() const;
     // The same text, handed to `sink` piece by piece (for large outputs).
     void WriteSourceCode(const std::function<void(std::string_view)>& sink) const;
+    // The size of that text in bytes, found without writing it (in about
+    // half the time), for a caller that makes room for it first.
+    std::size_t SourceCodeSize() const;
 
     // The generated name of a style ID, or the ID itself when no resolved
     // style has that name.
@@ -80,6 +83,10 @@ public:
     std::vector<structCond> Conditions;
 
 private:
+    // Writes the code through `o`: the real writer or one that only counts.
+    template <class Writer>
+    void WriteCode(Writer& o) const;
+
     class Pipeline;
     friend class Pipeline;
 

@@ -98,6 +98,23 @@ char* PutPlace(char* d, std::string_view call, const Place& place) {
     return d + place.size;
 }
 
+// The same steps counting bytes instead of writing them, for the size of the
+// code without the code.
+struct Tally {
+    std::size_t bytes = 0;
+};
+Tally Put(Tally d, std::string_view s) { return {d.bytes + s.size()}; }
+Tally PutInt(Tally d, std::int64_t n) {
+    char digits[24];
+    return {d.bytes + static_cast<std::size_t>(PutInt(digits, n) - digits)};
+}
+Tally PutQuoted(Tally d, std::string_view s) {
+    const std::size_t quotes =
+        std::memchr(s.data(), '"', s.size()) ? static_cast<std::size_t>(std::count(s.begin(), s.end(), '"')) : 0;
+    return {d.bytes + s.size() + quotes + 2};
+}
+Tally PutPlace(Tally d, std::string_view call, const Place& place) { return {d.bytes + call.size() + place.size}; }
+
 // Collects the generated text in one buffer and hands it on in large pieces.
 // The owner calls Flush() at the end: the sink may throw, which a destructor
 // must not do, so what is left unflushed at destruction is dropped.
@@ -171,6 +188,36 @@ private:
     std::size_t mLen = 0;
 };
 
+// Counts what Out would hand on, with the same operations.
+class CountOut {
+public:
+    CountOut& operator<<(std::string_view s) {
+        mBytes += s.size();
+        return *this;
+    }
+    template <std::size_t N>
+    CountOut& operator<<(const char (&s)[N]) {
+        return *this << std::string_view(s, N - 1);
+    }
+    CountOut& operator<<(char) { return *this << std::string_view(" ", 1); }
+    CountOut& operator<<(std::int64_t n) {
+        mBytes = PutInt(Tally{mBytes}, n).bytes;
+        return *this;
+    }
+    CountOut& Quoted(std::string_view s) {
+        mBytes = PutQuoted(Tally{mBytes}, s).bytes;
+        return *this;
+    }
+    void Line(std::string_view s = {}) { *this << s << kEol; }
+    Tally Room(std::size_t) { return {mBytes}; }
+    void Done(Tally end) { mBytes = end.bytes; }
+    void Flush() {}
+    std::size_t Bytes() const { return mBytes; }
+
+private:
+    std::size_t mBytes = 0;
+};
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A plain numeric literal: [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?
@@ -218,6 +265,17 @@ std::string TWorksheet::SourceCode() const {
 
 void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& sink) const {
     Out o(sink);
+    WriteCode(o);
+}
+
+std::size_t TWorksheet::SourceCodeSize() const {
+    CountOut o;
+    WriteCode(o);
+    return o.Bytes();
+}
+
+template <class Writer>
+void TWorksheet::WriteCode(Writer& o) const {
     o.Line("dim fn As FolderItem = GetExcelFileName(\"Untitled\")");
     o.Line("if fn = nil then exit sub");
     o.Line();
@@ -316,7 +374,7 @@ void TWorksheet::WriteSourceCode(const std::function<void(std::string_view)>& si
             const std::uint32_t type = r.Type & ~kHasFormula;
             // One cell block is at most five lines, each under 4.2 KB (values
             // of up to 2000 bytes, doubled quotes included).
-            char* d = o.Room(1 << 15);
+            auto d = o.Room(1 << 15);
             place.Set(col, rowText);
             if (!data.empty()) {
                 char& kind = typeClass[type];

@@ -39,6 +39,8 @@ Conversion Convert(const std::string& sheet, const std::string& styles) {
     EXPECT_EQ(Diff(c, b), "") << "consuming engine and reference disagree on sheet:\n"
                               << sheet << "\nstyles:\n"
                               << styles;
+    // The size told without writing the code is the size of the code.
+    EXPECT_EQ(fast.SourceCodeSize(), a.Code.size()) << "on sheet:\n" << sheet << "\nstyles:\n" << styles;
     return a;
 }
 
