@@ -88,19 +88,20 @@ done
 
 # key=value line -> value of one key
 field() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
+# the smaller of two times; the first may be empty (no run yet)
+least() { if [ -z "$1" ] || awk -v x="$2" -v y="$1" 'BEGIN { exit !(x < y) }'; then echo "$2"; else echo "$1"; fi; }
 
 screen_s="" screen_cpu="" idle_cpu="" idle_s="" win_kb=0 load_s="" again_s="" again_kb=0 last=""
 for ((i = 1; i <= runs; i++)); do
   line=$("${display[@]}" "$windowbench" "$file" 0 2>/dev/null | grep '^load_s=')
   echo "  window run $i: $line" >&2
-  s=$(field "$line" screen_s)
-  if [ -z "$screen_s" ] || awk -v x="$s" -v y="$screen_s" 'BEGIN { exit !(x < y) }'; then
-    screen_s=$s idle_s=$(field "$line" idle_s) load_s=$(field "$line" load_s) again_s=$(field "$line" again_s)
-  fi
-  c=$(field "$line" screen_cpu_s)
-  if [ -z "$screen_cpu" ] || awk -v x="$c" -v y="$screen_cpu" 'BEGIN { exit !(x < y) }'; then screen_cpu=$c; fi
-  c=$(field "$line" idle_cpu_s)
-  if [ -z "$idle_cpu" ] || awk -v x="$c" -v y="$idle_cpu" 'BEGIN { exit !(x < y) }'; then idle_cpu=$c; fi
+  # Each time is the best of its own over the runs, as for the converter.
+  screen_s=$(least "$screen_s" "$(field "$line" screen_s)")
+  idle_s=$(least "$idle_s" "$(field "$line" idle_s)")
+  load_s=$(least "$load_s" "$(field "$line" load_s)")
+  again_s=$(least "$again_s" "$(field "$line" again_s)")
+  screen_cpu=$(least "$screen_cpu" "$(field "$line" screen_cpu_s)")
+  idle_cpu=$(least "$idle_cpu" "$(field "$line" idle_cpu_s)")
   kb=$(field "$line" peak_kb)
   [ "$kb" -gt "$win_kb" ] && win_kb=$kb
   kb=$(field "$line" again_peak_kb)
