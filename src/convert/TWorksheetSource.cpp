@@ -221,7 +221,8 @@ private:
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A plain numeric literal: [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?
-bool IsPlainNumber(std::string_view s) {
+// Inlined into the writer's cell loop, where most values pass through it.
+[[gnu::always_inline]] inline bool IsPlainNumber(std::string_view s) {
     std::size_t i = 0, n = s.size();
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t intStart = i;
