@@ -2,7 +2,6 @@
 
 #include "TWorksheet.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace vantorel {

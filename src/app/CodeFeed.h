@@ -30,7 +30,8 @@ class TWorksheet;
 class CodeFeed {
 public:
     explicit CodeFeed(const TWorksheet& sheet);
-    // Stops the writing thread if it is still at work, and waits for it.
+    // Stops the writing thread if it is still writing, and waits for it (a
+    // count of the size still under way runs to its end first).
     ~CodeFeed();
     CodeFeed(const CodeFeed&) = delete;
     CodeFeed& operator=(const CodeFeed&) = delete;

@@ -51,7 +51,7 @@ public:
     // The same text, handed to `sink` piece by piece (for large outputs).
     void WriteSourceCode(const std::function<void(std::string_view)>& sink) const;
     // The size of that text in bytes, found without writing it (in about
-    // half the time), for a caller that makes room for it first.
+    // two thirds of the time), for a caller that makes room for it first.
     std::size_t SourceCodeSize() const;
 
     // The generated name of a style ID, or the ID itself when no resolved
