@@ -83,8 +83,10 @@ QString VersionStringFor(int major, int minor, int bug, int stageCode, int nonRe
 }
 
 QString AppVersionString() {
-  // The product ships final releases only; its version number has three parts.
-  return VersionStringFor(VANTOREL_VERSION_MAJOR, VANTOREL_VERSION_MINOR, VANTOREL_VERSION_PATCH, kFinal, 0);
+  // The project's version with all three fields, as the status bar and --version show it
+  // ("0.1.0", not "0.1"): one text for the running version everywhere. It orders the same
+  // as the shorter form.
+  return QStringLiteral(VANTOREL_VERSION);
 }
 
 int StageCodeOf(const QString& version) {

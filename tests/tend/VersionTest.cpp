@@ -1,5 +1,6 @@
 #include "TendException.h"
 #include "TendLocale.h"
+#include "VantorelVersion.h"
 #include "Version.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,11 @@ TEST(VersionStringFor, BuildsTextFromFields) {
 }
 
 TEST(AppVersionString, ComesFromTheProjectVersion) {
-  // 0.1.0, final: the third part is left out when it is 0.
-  EXPECT_EQ(Tend::AppVersionString(), QStringLiteral("0.1"));
+  // The same three-field text as the status bar and --version, ordering as its short form.
+  EXPECT_EQ(Tend::AppVersionString(), QStringLiteral(VANTOREL_VERSION));
+  EXPECT_EQ(Tend::AppVersionString().count(u'.'), 2);
+  EXPECT_EQ(Tend::VersionToDouble(Tend::AppVersionString()),
+            Tend::VersionToDouble(QStringLiteral("%1.%2").arg(VANTOREL_VERSION_MAJOR).arg(VANTOREL_VERSION_MINOR)));
 }
 
 TEST(StageCode, FirstStageLetterDecides) {
