@@ -6,12 +6,23 @@
 
 #include <QMessageBox>
 
+#include <exception>
+
 App::App(int& argc, char** argv) : QApplication(argc, argv) { Tend::SetInitiaterHolder(this); }
 
 App::~App() {
     // Released while the application object can still show a message box.
     UpdateInitiater.reset();
     if (Tend::CurrentInitiaterHolder() == this) Tend::SetInitiaterHolder(nullptr);
+}
+
+bool App::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        qCritical("Vantorel: %s while handling an event", error.what());
+    }
+    return false;
 }
 
 void App::ShowInstallerMessage(const QString& text) {

@@ -15,6 +15,11 @@ public:
     App(int& argc, char** argv);
     ~App() override;
 
+    // Delivers every event; an exception that escapes a handler is reported
+    // here and the event counts as not handled, instead of ending the program
+    // through std::terminate.
+    bool notify(QObject* receiver, QEvent* event) override;
+
     // The installer's messages, in a modal message box.
     void ShowInstallerMessage(const QString& text) override;
 

@@ -37,6 +37,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -255,7 +256,12 @@ void Main::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (Common::Ini && !Common::SetControls(*this)) qWarning("%s", qPrintable(Common::Ini->LastError()));
+    // Keeping the geometry must never stop the window from closing.
+    try {
+        if (Common::Ini && !Common::SetControls(*this)) qWarning("%s", qPrintable(Common::Ini->LastError()));
+    } catch (const std::exception& error) {
+        qWarning("Vantorel: the window's place was not kept: %s", error.what());
+    }
     event->accept();
     QCoreApplication::quit();
 }

@@ -14,6 +14,22 @@ namespace {
 
 std::string Key(const QString& s) { return s.toStdString(); }
 
+// The shape every read and write relies on: an object root holding the
+// application's member, whose members are headers, each an object of items,
+// and no item a group of its own. Anything else (a header that is a number,
+// say) is damage: writing into it would throw at the next close.
+bool HasUsableShape(const OrvelPrefs::Json& document, const std::string& app) {
+    if (!document.is_object()) return false;
+    const auto found = document.find(app);
+    if (found == document.end() || !found->is_object()) return false;
+    for (const auto& header : found->items()) {
+        if (!header.value().is_object()) return false;
+        for (const auto& item : header.value().items())
+            if (item.value().is_object()) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 OrvelPrefs::OrvelPrefs() {
@@ -61,8 +77,7 @@ void OrvelPrefs::GetData() {
 
     Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     const std::string app = Key(mAppName);
-    const bool usable = !parsed.is_discarded() && parsed.is_object() && parsed.contains(app) && parsed[app].is_object();
-    if (usable) {
+    if (!parsed.is_discarded() && HasUsableShape(parsed, app)) {
         intStruct = std::move(parsed);
         return;
     }
@@ -117,10 +132,16 @@ vantorel::Result OrvelPrefs::ReadValue(const QString& header, const QString& ite
 
 template <typename T>
 void OrvelPrefs::SetValue(const QString& header, const QString& item, T value) {
+    // The loaded document has the usable shape (anything else was set
+    // aside), but a write must never throw: a member of another kind is
+    // replaced rather than indexed.
     Json& app = intStruct[Key(mAppName)];
+    if (!app.is_object()) app = Json::object();
+    Json& group = app[Key(header)];
+    if (!group.is_object()) group = Json::object();
     // operator[] appends a missing header or item as the last member and
     // replaces the value of an existing one in place.
-    app[Key(header)][Key(item)] = std::move(value);
+    group[Key(item)] = std::move(value);
 }
 
 vantorel::Result OrvelPrefs::ReadString(const QString& header, const QString& item, QString& value) const {

@@ -56,8 +56,10 @@ public:
     void RemoveHeader(const QString& header);
 
     // Replaces the document by the file's content. A file that is not valid
-    // JSON, or whose root lacks the application's member, is moved aside to
-    // "<file>.bad" and the store starts from the fresh document.
+    // JSON, whose root lacks the application's member, or whose root, header
+    // or item is of the wrong kind (a header that is not an object, an item
+    // that is one) is moved aside to "<file>.bad" and the store starts from
+    // the fresh document.
     void GetData();
     // Writes the document, pretty-printed, atomically (a temporary file is
     // renamed over the old one). Returns false and sets LastError() on failure.

@@ -144,6 +144,10 @@ TEST_F(PrefsTest, UnusableFileIsMovedAsideAndStoreStartsFresh) {
         "{\"Other\": {\"MainWindow\": {\"Top\": 5}}}",   // root lacks the member
         "[1, 2, 3]",
         "{\"Vantorel\": 12}",
+        "{\"Vantorel\": {\"MainWindow\": 5}}",                  // a header that is a number
+        "{\"Vantorel\": {\"MainWindow\": [1, 2]}}",             // ... or a list
+        "{\"Vantorel\": {\"Other\": {}, \"MainWindow\": null}}",  // ... or nothing
+        "{\"Vantorel\": {\"MainWindow\": {\"Top\": {\"x\": 1}}}}",  // an item that is a group
     };
     for (const QByteArray& content : cases) {
         QFile::remove(PrefsPath() + ".bad");
