@@ -15,7 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -219,7 +219,12 @@ private slots:
         QCOMPARE(w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0UL), 12L);
         char face[128] = {};
         w.txtSource->SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, 0UL, static_cast<void*>(face));
-        QVERIFY2(QFontInfo(QFont(QString::fromUtf8(face))).fixedPitch(), face);
+        // Monospaced means every glyph advances the same: asked of the face
+        // itself, not of the font database's pitch flag, which some faces
+        // (Noto Sans Mono) do not set.
+        const QFontMetricsF metrics(QFont(QString::fromUtf8(face), 12));
+        QVERIFY2(metrics.horizontalAdvance(QStringLiteral("iiii")) == metrics.horizontalAdvance(QStringLiteral("MMMM")),
+                 face);
         QVERIFY(w.txtSource->IsWrapping());
         QVERIFY(w.SourceBytes().isEmpty());
         // Shown empty, the source area still has its vertical scroll bar and
