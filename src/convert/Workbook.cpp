@@ -127,6 +127,11 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
         if (progress) progress->Tick();
     }
 
+    // The style block: the text strictly between "<Styles>" and "</Styles>".
+    // Without a closing tag the block runs to the end of the text
+    // (deliberately: a cut-off workbook keeps the styles it has instead of
+    // losing them all; the worksheet text that then follows holds no style
+    // elements for the style search to find).
     std::size_t stylesAt = FindCI(t, kStylesOpen);
     if (stylesAt != std::string_view::npos) {
         std::size_t begin = stylesAt + kStylesOpen.size();
