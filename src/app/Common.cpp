@@ -22,6 +22,13 @@ const QString kFiles = QStringLiteral("Files");
 const QString kRecent = QStringLiteral("Recent");
 const QString kLastFolder = QStringLiteral("LastFolder");
 
+// Unlike the window's place, kept when the window closes, the recent files
+// are written at once on purpose: a session that ends without the window
+// closing (a logout, a kill) must not lose them.
+void SaveFileList() {
+    if (!Ini->SaveData()) qWarning("%s", qPrintable(Ini->LastError()));
+}
+
 int ToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 } // namespace
 
@@ -109,6 +116,7 @@ void NoteOpened(const QString& path) {
     files.prepend(file);
     Ini->SetStringListValue(kFiles, kRecent, files.mid(0, kRecentLimit));
     Ini->SetStringValue(kFiles, kLastFolder, QFileInfo(file).absolutePath());
+    SaveFileList();
 }
 
 void ForgetRecent(const QString& path) {
@@ -116,6 +124,7 @@ void ForgetRecent(const QString& path) {
     QStringList files = RecentFiles();
     files.removeAll(path);
     Ini->SetStringListValue(kFiles, kRecent, files);
+    SaveFileList();
 }
 
 } // namespace Common

@@ -45,7 +45,7 @@ inline constexpr int kRecentLimit = 10;
 QStringList RecentFiles();
 QString LastFolder();
 // `path` goes first in the recent list (once), and its folder becomes the
-// last folder.
+// last folder. Both write the preferences file at once.
 void NoteOpened(const QString& path);
 void ForgetRecent(const QString& path);
 

@@ -310,6 +310,12 @@ bool Main::eventFilter(QObject* watched, QEvent* event) {
             focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
+        // The editor claims Escape for itself (it cancels its own pop-ups,
+        // which this area never shows), so the page's shortcut would not see it.
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            btnBack_Action();
+            return true;
+        }
     }
     if (watched == txtSource->viewport() && TakeFileDrop(event)) return true;
     return QMainWindow::eventFilter(watched, event);

@@ -709,8 +709,13 @@ private slots:
         QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(dialogs.asked.filter("save ").size(), 2);
 
-        // Escape goes back; the list keeps its row and has the keyboard.
+        // Escape goes back, from a button as from the code area; the list
+        // keeps its row and has the keyboard.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtSource));
+        QTest::keyClick(w.txtSource, Qt::Key_Escape);
         QCOMPARE(w.PP1->currentIndex(), 0);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.lbWorksheets));
         QCOMPARE(w.SelectedRow(), 1);
@@ -816,9 +821,9 @@ private slots:
             for (const QString& book : books) QVERIFY(w.LoadWorkbook(book));
             QVERIFY(w.LoadWorkbook(books[3]));
             QVERIFY(w.Menu->FileOpenRecent->isEnabled());
-            w.close();
         }
-        // Kept in the preferences file, after what was there, newest first, ten of them.
+        // Kept in the preferences file at once (the window did not close),
+        // after what was there, newest first, ten of them.
         const OrvelPrefs saved("Vantorel", mDir.path());
         const auto& app = saved.Document()["Vantorel"];
         QCOMPARE(app.begin().key(), std::string("MainWindow"));
