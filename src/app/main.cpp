@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     vantorel::FileHandover handover;
     if (!handover.Listen()) qWarning("Files given to a second start of Vantorel cannot be handed over to this one.");
     QObject::connect(&handover, &vantorel::FileHandover::FileReceived, &window, [&window](const QString& file) {
-        window.showNormal();
+        if (window.isMinimized()) window.showNormal();
         window.raise();
         window.activateWindow();
         window.OpenFile(file);
