@@ -58,7 +58,9 @@ public:
     std::optional<QString> OpenTextFile(const QString&, const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
-    std::optional<QString> SaveTextFile(const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> SaveTextFile(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
     void Message(const QString&) override {}
     void Failure(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
 };

@@ -13,6 +13,7 @@ packages=(
   unzip zip
   libarchive-dev
   libqscintilla2-qt6-dev
+  xdotool imagemagick
 )
 
 missing=()

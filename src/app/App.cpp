@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Dialogs.h"
+#include "FileHandover.h"
 #include "TarnUtils.h"
 
 #include <QMessageBox>
@@ -29,8 +30,11 @@ void App::ShowInstallerMessage(const QString& text) {
     QMessageBox::warning(nullptr, Common::AppName, text, QMessageBox::Ok);
 }
 
-bool App::Event_Open(Dialogs& dialogs) {
+bool App::Event_Open(Dialogs& dialogs, const QString& fileToOpen) {
     if (TarnUtils::AppRunning(Common::AppName)) {
+        // "Open with" from the file manager while the program runs: the
+        // running copy opens the file, and this one ends without a word.
+        if (!fileToOpen.isEmpty() && vantorel::FileHandover::Send(fileToOpen)) return false;
         dialogs.Message(QStringLiteral("Sorry. ") + Common::AppName + QStringLiteral(" is already running."));
         return false;
     }

@@ -25,6 +25,7 @@ public:
 
     // Runs before the main window is created: the single-instance test, the
     // version strings and the preferences store. False when another copy is
-    // already running; the user has then been told and this copy must end.
-    static bool Event_Open(Dialogs& dialogs);
+    // already running and this copy must end: `fileToOpen` (when given) has
+    // then been handed to that copy, or else the user has been told.
+    static bool Event_Open(Dialogs& dialogs, const QString& fileToOpen = QString());
 };

@@ -2,6 +2,7 @@
 
 #include "VantorelVersion.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -17,6 +18,16 @@ std::unique_ptr<vantorel::OrvelPrefs> Ini;
 
 namespace {
 const QString kHeader = QStringLiteral("MainWindow");
+const QString kFiles = QStringLiteral("Files");
+const QString kRecent = QStringLiteral("Recent");
+const QString kLastFolder = QStringLiteral("LastFolder");
+
+// Unlike the window's place, kept when the window closes, the recent files
+// are written at once on purpose: a session that ends without the window
+// closing (a logout, a kill) must not lose them.
+void SaveFileList() {
+    if (!Ini->SaveData()) qWarning("%s", qPrintable(Ini->LastError()));
+}
 
 int ToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 } // namespace
@@ -87,6 +98,33 @@ bool SetControls(QWidget& window) {
     Ini->SetIntegerValue(kHeader, QStringLiteral("Width"), g.width());
     Ini->SetIntegerValue(kHeader, QStringLiteral("Height"), g.height());
     return Ini->SaveData();
+}
+
+QStringList RecentFiles() {
+    QStringList files;
+    if (Ini) Ini->ReadStringList(kFiles, kRecent, files);
+    return files.mid(0, kRecentLimit);
+}
+
+QString LastFolder() { return Ini ? Ini->StringValue(kFiles, kLastFolder, QString()) : QString(); }
+
+void NoteOpened(const QString& path) {
+    if (!Ini) return;
+    const QString file = QFileInfo(path).absoluteFilePath();
+    QStringList files = RecentFiles();
+    files.removeAll(file);
+    files.prepend(file);
+    Ini->SetStringListValue(kFiles, kRecent, files.mid(0, kRecentLimit));
+    Ini->SetStringValue(kFiles, kLastFolder, QFileInfo(file).absolutePath());
+    SaveFileList();
+}
+
+void ForgetRecent(const QString& path) {
+    if (!Ini) return;
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    Ini->SetStringListValue(kFiles, kRecent, files);
+    SaveFileList();
 }
 
 } // namespace Common

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -37,5 +38,15 @@ QRect KeepOnScreen(const QRect& frame, const QList<QRect>& screens, const QRect&
 // Keeps the geometry of `window` (Top, Left, Width, Height) and writes the
 // preferences file. Returns false when the file could not be written.
 bool SetControls(QWidget& window);
+
+// The workbooks opened last, newest first, and the folder the Open dialog
+// starts in; kept under "Files" ("Recent", "LastFolder").
+inline constexpr int kRecentLimit = 10;
+QStringList RecentFiles();
+QString LastFolder();
+// `path` goes first in the recent list (once), and its folder becomes the
+// last folder. Both write the preferences file at once.
+void NoteOpened(const QString& path);
+void ForgetRecent(const QString& path);
 
 } // namespace Common

@@ -29,17 +29,23 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace vantorel {
 
@@ -69,7 +75,11 @@ public:
     explicit BusyScope(Main& w) : mWindow(w) { mWindow.mBusy = true; }
     ~BusyScope() {
         mWindow.mBusy = false;
-        if (mWindow.mCloseRequested) QTimer::singleShot(0, &mWindow, &QWidget::close);
+        if (mWindow.mCloseRequested) {
+            QTimer::singleShot(0, &mWindow, &QWidget::close);
+        } else if (!mWindow.mPendingOpen.isEmpty()) {
+            QTimer::singleShot(0, &mWindow, [w = &mWindow] { w->OpenFile(std::exchange(w->mPendingOpen, QString())); });
+        }
     }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -159,9 +169,10 @@ void Main::BuildControls() {
     }
     txtSource->setPalette(colours);
     txtSource->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    btnBack = Place(new QPushButton(QStringLiteral("Back")), page1, {17, 454, 60, 22}, kBottomLeft);
-    btnCopy = Place(new QPushButton(QStringLiteral("Copy")), page1, {303, 454, 62, 22}, kBottomRight);
-    btnSave = Place(new QPushButton(QStringLiteral("Save as Text")), page1, {377, 454, 103, 22}, kBottomRight);
+    // Access keys (Alt+B, Alt+C, Alt+S); the captions read the same.
+    btnBack = Place(new QPushButton(QStringLiteral("&Back")), page1, {17, 454, 60, 22}, kBottomLeft);
+    btnCopy = Place(new QPushButton(QStringLiteral("&Copy")), page1, {303, 454, 62, 22}, kBottomRight);
+    btnSave = Place(new QPushButton(QStringLiteral("&Save as Text")), page1, {377, 454, 103, 22}, kBottomRight);
     PP1->addWidget(page1);
 
     IBar = new InfoBar(Content);
@@ -180,6 +191,23 @@ void Main::BuildControls() {
     connect(lbWorksheets, &QTreeWidget::itemSelectionChanged, this,
             [this] { btnProcess->setEnabled(SelectedRow() >= 0); });
     lbWorksheets->installEventFilter(this);
+    // The code area takes Tab as text; Ctrl+Tab and Ctrl+Shift+Tab leave it.
+    txtSource->installEventFilter(this);
+    // A workbook dropped anywhere on the window opens, also on the code
+    // area, which would otherwise take the dropped file's name as text.
+    setAcceptDrops(true);
+    txtSource->viewport()->installEventFilter(this);
+    // Escape on the code page goes back, as the Back button does.
+    auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(back, &QShortcut::activated, this, [this] {
+        if (PP1->currentIndex() == 1) btnBack_Action();
+    });
+    connect(PP1, &QStackedWidget::currentChanged, this, [this](int page) { Menu->FileSave->setEnabled(page == 1); });
+    connect(Menu->FileSave, &QAction::triggered, this, [this] {
+        if (PP1->currentIndex() == 1) btnSave_Action();
+    });
+    connect(Menu->FileOpenRecent, &QMenu::aboutToShow, this, &Main::FillRecentMenu);
+    connect(Menu->HelpAbout, &QAction::triggered, this, &Main::ShowAbout);
     connect(Menu->FileOpen, &QAction::triggered, this, &Main::btnGetFile_Action);
     connect(btnProcess, &QPushButton::clicked, this, &Main::ProcessAction);
     connect(btnBack, &QPushButton::clicked, this, &Main::btnBack_Action);
@@ -199,6 +227,7 @@ void Main::Event_Open() {
     IBar->SetPanelText(2, Common::LVersion, 2);
     WSheet = std::make_unique<vantorel::TWorksheet>();
     PP1->setCurrentIndex(0);
+    FillRecentMenu();
 }
 
 void Main::SetUpdateSource(const QString& url, const QString& publicKeyHex) {
@@ -275,24 +304,123 @@ bool Main::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // The row the list shows as current is selected when the list takes the
+    // keyboard, so that Enter, Down and Up start from the row the user sees.
+    if (watched == lbWorksheets && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason && SelectedRow() < 0) {
+        if (QTreeWidgetItem* current = lbWorksheets->currentItem()) current->setSelected(true);
+    }
+    if (watched == txtSource && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+        // The editor claims Escape for itself (it cancels its own pop-ups,
+        // which this area never shows), so the page's shortcut would not see it.
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            btnBack_Action();
+            return true;
+        }
+    }
+    if (watched == txtSource->viewport() && TakeFileDrop(event)) return true;
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool Main::TakeFileDrop(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QList<QUrl> urls = drop->mimeData() ? drop->mimeData()->urls() : QList<QUrl>();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return false;
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (type == QEvent::Drop) {
+        // Opened once the drop is over: the file manager waits for it.
+        const QString path = urls.first().toLocalFile();
+        QTimer::singleShot(0, this, [this, path] { OpenFile(path); });
+    }
+    return true;
+}
+
+void Main::dragEnterEvent(QDragEnterEvent* event) {
+    if (!TakeFileDrop(event)) QMainWindow::dragEnterEvent(event);
+}
+
+void Main::dragMoveEvent(QDragMoveEvent* event) {
+    if (!TakeFileDrop(event)) QMainWindow::dragMoveEvent(event);
+}
+
+void Main::dropEvent(QDropEvent* event) {
+    if (!TakeFileDrop(event)) QMainWindow::dropEvent(event);
 }
 
 void Main::KeepAlive() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 void Main::btnGetFile_Action() {
     if (mBusy) return;
+    // The folder used last, also in an earlier run, while it is there.
+    QString folder = Common::LastFolder();
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) folder.clear();
     const auto file = mDialogs->OpenTextFile(QStringLiteral("xls;xml"), QStringLiteral("Open Excel Spreadsheet"),
-                                             QStringLiteral("Open File Name"), QString());
+                                             QStringLiteral("Open File Name"), folder);
     if (!file) return;
     LoadWorkbook(*file);
 }
+
+void Main::OpenFile(const QString& path) {
+    if (mBusy) {
+        mPendingOpen = path;
+        return;
+    }
+    LoadWorkbook(path);
+}
+
+void Main::FillRecentMenu() {
+    QMenu* menu = Menu->FileOpenRecent;
+    menu->clear();
+    const QStringList files = Common::RecentFiles();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QFileInfo file(files[i]);
+        QString text = QStringLiteral("%1  (%2)").arg(file.fileName(), QDir::toNativeSeparators(file.path()));
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        // Access keys 1 to 9, then 0 for the tenth.
+        text.prepend(QStringLiteral("&%1 ").arg((i + 1) % 10));
+        const QString path = files[i];
+        connect(menu->addAction(text), &QAction::triggered, this, [this, path] { OpenRecent(path); });
+    }
+    menu->setEnabled(!files.isEmpty());
+}
+
+void Main::OpenRecent(const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        Common::ForgetRecent(path);
+        FillRecentMenu();
+        mDialogs->Failure(QStringLiteral("%1 is no longer there; it has been taken off the recent files.")
+                              .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    OpenFile(path);
+}
+
+QString Main::AboutText() {
+    QString text =
+        QStringLiteral("%1 %2\n\nTurns a worksheet of an XML Spreadsheet 2003 workbook into BASIC source code.\n\n%3")
+            .arg(Common::AppName, QStringLiteral(VANTOREL_VERSION), QStringLiteral(VANTOREL_LICENSE));
+    const QString address = QStringLiteral(VANTOREL_PROJECT_URL).trimmed();
+    if (!address.isEmpty()) text += QStringLiteral("\n\n") + address;
+    return text;
+}
+
+void Main::ShowAbout() { QMessageBox::about(this, QStringLiteral("About %1").arg(Common::AppName), AboutText()); }
 
 bool Main::LoadWorkbook(const QString& path) {
     if (mBusy) return false;
     std::string error;
     {
         BusyScope busy(*this);
+        // A new workbook always shows on the list page.
+        PP1->setCurrentIndex(0);
         tarnExtendsOther::CenterMe(*ProgWheel, *lbWorksheets);
         ProgWheel->show();
         fldFileName->setText(QFileInfo(path).fileName());
@@ -309,8 +437,11 @@ bool Main::LoadWorkbook(const QString& path) {
             if (loaded || loaded.result.status == vantorel::Result::Status::BadData) {
                 mBook = std::move(loaded.book);
                 mWorkbookPath = path;
-                for (const std::string& name : mBook.Names)
-                    new QTreeWidgetItem(lbWorksheets, {QString::fromUtf8(name.data(), qsizetype(name.size()))});
+                for (const std::string& name : mBook.Names) {
+                    const QString shown = QString::fromUtf8(name.data(), qsizetype(name.size()));
+                    // A name too long for the list reads in full in its tooltip.
+                    (new QTreeWidgetItem(lbWorksheets, {shown}))->setToolTip(0, shown);
+                }
             } else {
                 error = loaded.result.message;
             }
@@ -327,7 +458,12 @@ bool Main::LoadWorkbook(const QString& path) {
             lbWorksheets->clear();
         }
         lbWorksheets->selectionModel()->clear();
-        btnProcess->setEnabled(false);
+        // No row is chosen yet, but the first one is the list's current row
+        // (selected once the list takes the keyboard).
+        if (lbWorksheets->topLevelItemCount() > 0)
+            lbWorksheets->setCurrentItem(lbWorksheets->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+        if (lbWorksheets->hasFocus() && lbWorksheets->currentItem()) lbWorksheets->currentItem()->setSelected(true);
+        btnProcess->setEnabled(SelectedRow() >= 0);
         ProgWheel->hide();
     }
     if (!error.empty()) {
@@ -340,6 +476,8 @@ bool Main::LoadWorkbook(const QString& path) {
         mDialogs->Failure(shown + QString::fromUtf8(vantorel::kNoWorksheetFound));
         return false;
     }
+    Common::NoteOpened(path);
+    FillRecentMenu();
     if (mBook.Truncated)
         mDialogs->Failure(shown + QString::fromUtf8(vantorel::kLooksTruncated) +
                           QStringLiteral("; what is there is listed and can be converted."));
@@ -389,6 +527,7 @@ bool Main::ConvertSheet(int row) {
         ProgWheel->hide();
         if (failure.isEmpty()) {
             PP1->setCurrentIndex(1);
+            txtSource->setFocus(Qt::OtherFocusReason);
         } else {
             // No half-written code is left to copy or save.
             txtSource->SetText({});
@@ -441,7 +580,10 @@ void Main::lbWorksheets_CellClick(QTreeWidgetItem*, int) { btnProcess->setEnable
 
 void Main::lbWorksheets_DoubleClick() { ProcessAction(); }
 
-void Main::btnBack_Action() { PP1->setCurrentIndex(0); }
+void Main::btnBack_Action() {
+    PP1->setCurrentIndex(0);
+    lbWorksheets->setFocus(Qt::OtherFocusReason);
+}
 
 QByteArray Main::SourceBytes() const {
     const std::string_view bytes = txtSource->Bytes();
@@ -460,7 +602,9 @@ void Main::btnCopy_Action() {
 }
 
 void Main::btnSave_Action() {
-    const auto file = mDialogs->SaveTextFile(QStringLiteral("txt"), QStringLiteral("SourceCode"));
+    // Proposed beside the workbook.
+    const QString folder = mWorkbookPath.isEmpty() ? QString() : QFileInfo(mWorkbookPath).absolutePath();
+    const auto file = mDialogs->SaveTextFile(QStringLiteral("txt"), QStringLiteral("SourceCode"), folder);
     if (!file) return;
     if (SaveSource(*file)) mDialogs->Message(QStringLiteral("Source Code saved."));
 }

@@ -10,6 +10,9 @@
 class CodeArea;
 class Dialogs;
 class MenuBar1;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -39,8 +42,13 @@ public:
     explicit Main(Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~Main() override;
 
-    // Asks for a workbook and loads it.
+    // Asks for a workbook and loads it. The dialog starts in the folder of
+    // the workbook opened last.
     void btnGetFile_Action();
+    // Loads `path` as if it had been chosen in the Open dialog: from the
+    // command line, a drop, another start of the program or Open Recent.
+    // While a load or a conversion runs, the file is loaded right after it.
+    void OpenFile(const QString& path);
     // Reads `path`, cuts it into worksheets and lists them. False (after
     // telling the user) when the file cannot be read, does not fit in memory
     // or holds no worksheet, or while busy. A workbook that looks cut short is listed as far as it
@@ -54,6 +62,7 @@ public:
     // the conversion fails, memory running out for one.
     bool ConvertSheet(int row);
 
+    // Returns to the list; the list takes the keyboard.
     void btnBack_Action();
     void btnCopy_Action();
     void btnSave_Action();
@@ -62,6 +71,9 @@ public:
     // the open workbook.
     bool SaveSource(const QString& path);
     bool SaveSource(const QString& path, std::string_view bytes);
+
+    // Name, version, licence and the project's address, for Help > About.
+    static QString AboutText();
 
     // Runs the update check. On demand (the File menu) it also says when
     // nothing is offered. Does nothing without an update address.
@@ -103,6 +115,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Lets the window repaint and the busy wheel turn during a long step;
     // the user's input waits until the step is done. Runs throughout a load
@@ -117,6 +132,13 @@ private:
     void btnGetFile_Open();
     void lbWorksheets_CellClick(QTreeWidgetItem* item, int column);
     void lbWorksheets_DoubleClick();
+    // A drag of one local file over the window, on either page: accepted,
+    // and on a drop the file is opened. False for anything else.
+    bool TakeFileDrop(QEvent* event);
+    // Open Recent: the listed workbooks, or a word that a listed one is gone.
+    void FillRecentMenu();
+    void OpenRecent(const QString& path);
+    void ShowAbout();
     // Replaces the source area's text with the worksheet's code.
     void ShowSource(const vantorel::TWorksheet& sheet);
     // Hides the busy wheel and shows the source page, painted.
@@ -126,6 +148,7 @@ private:
     std::unique_ptr<Dialogs> mOwnDialogs;
     vantorel::Workbook mBook;
     QString mWorkbookPath;  // the file mBook was read from
+    QString mPendingOpen;   // a file to open once the load or conversion under way is done
     std::unique_ptr<vantorel::TWorksheet> WSheet;
     bool mBusy = false;
     bool mCloseRequested = false;

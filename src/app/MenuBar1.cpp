@@ -91,6 +91,11 @@ MenuBar1::MenuBar1(QWidget* parent, bool withUpdateCheck) : QMenuBar(parent) {
     // Does what the window's file button does; the window connects it.
     FileOpen = FileMenu->addAction(tr("&Open..."));
     FileOpen->setShortcut(QKeySequence::Open);
+    FileOpenRecent = FileMenu->addMenu(tr("Open &Recent"));
+    FileOpenRecent->setEnabled(false);
+    FileSave = FileMenu->addAction(tr("&Save as Text..."));
+    FileSave->setShortcut(QKeySequence::Save);
+    FileSave->setEnabled(false);
     UntitledMenu2 = FileMenu->addSeparator();
     if (withUpdateCheck) {
         FileCheckForUpdates = FileMenu->addAction(tr("Check for Updates..."));
@@ -142,10 +147,15 @@ MenuBar1::MenuBar1(QWidget* parent, bool withUpdateCheck) : QMenuBar(parent) {
             e->selectAll();
     });
 
+    HelpMenu = addMenu(tr("&Help"));
+    HelpAbout = HelpMenu->addAction(tr("&About Vantorel"));
+    HelpAbout->setMenuRole(QAction::AboutRole);
+
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        // Focus leaving the application (a menu opening, another program)
-        // keeps the target.
-        if (now) Retarget(now);
+        // Focus leaving the application (another program) keeps the target,
+        // and so does the menu bar taking the keyboard (Alt+E): the Edit
+        // items act on the control the user was in.
+        if (now && !qobject_cast<QMenuBar*>(now) && !qobject_cast<QMenu*>(now)) Retarget(now);
     });
     if (QClipboard* cb = QGuiApplication::clipboard())
         connect(cb, &QClipboard::dataChanged, this, &MenuBar1::UpdateEditItems);

@@ -8,9 +8,11 @@
 class QAction;
 class QMenu;
 
-// The menu bar: File (Open, Check for Updates..., Quit) and Edit. "Check for
-// Updates..." exists only in builds with an update address. The Edit items act on the focused text
-// control and are enabled exactly when that control can perform them.
+// The menu bar: File (Open, Open Recent, Save as Text, Check for Updates...,
+// Quit), Edit and Help (About). "Check for Updates..." exists only in builds
+// with an update address. The window fills Open Recent and connects the File
+// and Help items. The Edit items act on the focused text control and are
+// enabled exactly when that control can perform them.
 class MenuBar1 : public QMenuBar {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
 
     QMenu* FileMenu;
     QAction* FileOpen;
+    QMenu* FileOpenRecent;
+    QAction* FileSave;  // enabled while there is code to save
     QAction* UntitledMenu2;
     QAction* FileCheckForUpdates = nullptr;  // null without an update address
     QAction* FileQuit;
@@ -33,6 +37,8 @@ public:
     QAction* EditClear;
     QAction* UntitledMenu0;
     QAction* EditSelectAll;
+    QMenu* HelpMenu;
+    QAction* HelpAbout;
 
     // The text control the Edit items act on, or none.
     QWidget* Target() const { return mTarget; }

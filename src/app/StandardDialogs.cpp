@@ -10,8 +10,9 @@ std::optional<QString> StandardDialogs::OpenTextFile(const QString& types, const
     return TarnUtils::GetOpenTextDialog(types, title, prompt, initialFolder, mParent);
 }
 
-std::optional<QString> StandardDialogs::SaveTextFile(const QString& types, const QString& defaultName) {
-    return TarnUtils::GetSaveText(types, defaultName, mParent);
+std::optional<QString> StandardDialogs::SaveTextFile(const QString& types, const QString& defaultName,
+                                                     const QString& folder) {
+    return TarnUtils::GetSaveText(types, defaultName, mParent, folder);
 }
 
 void StandardDialogs::Message(const QString& text) {

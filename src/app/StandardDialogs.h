@@ -13,7 +13,8 @@ public:
 
     std::optional<QString> OpenTextFile(const QString& types, const QString& title, const QString& prompt,
                                         const QString& initialFolder) override;
-    std::optional<QString> SaveTextFile(const QString& types, const QString& defaultName) override;
+    std::optional<QString> SaveTextFile(const QString& types, const QString& defaultName,
+                                        const QString& folder) override;
     void Message(const QString& text) override;
     void Failure(const QString& text) override;
 

@@ -50,18 +50,20 @@ QString ProposedName(const QString& types, const QString& defaultName) {
     return defaultName + QLatin1Char('.') + types.section(QLatin1Char(';'), 0, 0);
 }
 
-void ConfigureSaveDialog(QFileDialog& dialog, const QString& types, const QString& defaultName) {
+void ConfigureSaveDialog(QFileDialog& dialog, const QString& types, const QString& defaultName, const QString& folder) {
     const TextFileType type = MakeTextFileType(types);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(NameFilter(type));
     if (!type.extensions.isEmpty()) dialog.setDefaultSuffix(type.extensions.first());
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
     dialog.selectFile(ProposedName(types, defaultName));
 }
 
-std::optional<QString> GetSaveText(const QString& types, const QString& defaultName, QWidget* parent) {
+std::optional<QString> GetSaveText(const QString& types, const QString& defaultName, QWidget* parent,
+                                   const QString& folder) {
     QFileDialog dialog(parent);
-    ConfigureSaveDialog(dialog, types, defaultName);
+    ConfigureSaveDialog(dialog, types, defaultName, folder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
 }

@@ -32,9 +32,12 @@ std::optional<QString> GetOpenTextDialog(const QString& types, const QString& ti
 
 // `defaultName` + "." + the first extension of `types`.
 QString ProposedName(const QString& types, const QString& defaultName);
-void ConfigureSaveDialog(QFileDialog& dialog, const QString& types, const QString& defaultName);
+// The dialog starts in `folder`, or where the platform chooses when empty.
+void ConfigureSaveDialog(QFileDialog& dialog, const QString& types, const QString& defaultName,
+                         const QString& folder = QString());
 // Asks where to save; none when the user cancels.
-std::optional<QString> GetSaveText(const QString& types, const QString& defaultName, QWidget* parent = nullptr);
+std::optional<QString> GetSaveText(const QString& types, const QString& defaultName, QWidget* parent = nullptr,
+                                   const QString& folder = QString());
 
 // Takes the per-user lock called `name` for the rest of the process. True
 // when another running process already holds it. A lock left behind by a

@@ -163,6 +163,15 @@ vantorel::Result OrvelPrefs::ReadBoolean(const QString& header, const QString& i
     return ReadValue(header, item, value);
 }
 
+vantorel::Result OrvelPrefs::ReadStringList(const QString& header, const QString& item, QStringList& value) const {
+    std::vector<std::string> texts;
+    vantorel::Result read = ReadValue(header, item, texts);
+    if (!read) return read;
+    value.clear();
+    for (const std::string& text : texts) value << QString::fromStdString(text);
+    return read;
+}
+
 QString OrvelPrefs::StringValue(const QString& header, const QString& item, const QString& defaultValue) const {
     QString value = defaultValue;
     ReadString(header, item, value);
@@ -198,6 +207,12 @@ void OrvelPrefs::SetDoubleValue(const QString& header, const QString& item, doub
 
 void OrvelPrefs::SetBooleanValue(const QString& header, const QString& item, bool value) {
     SetValue(header, item, value);
+}
+
+void OrvelPrefs::SetStringListValue(const QString& header, const QString& item, const QStringList& value) {
+    Json texts = Json::array();
+    for (const QString& text : value) texts.push_back(text.toStdString());
+    SetValue(header, item, std::move(texts));
 }
 
 void OrvelPrefs::RemoveItem(const QString& header, const QString& item) {

@@ -3,11 +3,13 @@
 #include "Result.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantorel {
 
@@ -46,11 +48,14 @@ public:
     vantorel::Result ReadInteger(const QString& header, const QString& item, std::int64_t& value) const;
     vantorel::Result ReadDouble(const QString& header, const QString& item, double& value) const;
     vantorel::Result ReadBoolean(const QString& header, const QString& item, bool& value) const;
+    // A list of texts, kept as a JSON array of strings.
+    vantorel::Result ReadStringList(const QString& header, const QString& item, QStringList& value) const;
 
     void SetStringValue(const QString& header, const QString& item, const QString& value);
     void SetIntegerValue(const QString& header, const QString& item, std::int64_t value);
     void SetDoubleValue(const QString& header, const QString& item, double value);
     void SetBooleanValue(const QString& header, const QString& item, bool value);
+    void SetStringListValue(const QString& header, const QString& item, const QStringList& value);
 
     void RemoveItem(const QString& header, const QString& item);
     void RemoveHeader(const QString& header);

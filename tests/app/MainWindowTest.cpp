@@ -9,20 +9,24 @@
 #include "VantorelVersion.h"
 
 #include <QAction>
-#include <QScreen>
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QFontMetricsF>
-#include <QScrollBar>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <functional>
 #include <initializer_list>
@@ -235,9 +239,9 @@ private slots:
         QTest::keyClicks(w.txtSource, "ab");
         QCOMPARE(w.SourceBytes(), QByteArray("ab"));
         w.PP1->setCurrentIndex(0);
-        QCOMPARE(w.btnBack->text(), QString("Back"));
-        QCOMPARE(w.btnCopy->text(), QString("Copy"));
-        QCOMPARE(w.btnSave->text(), QString("Save as Text"));
+        QCOMPARE(w.btnBack->text(), QString("&Back"));
+        QCOMPARE(w.btnCopy->text(), QString("&Copy"));
+        QCOMPARE(w.btnSave->text(), QString("&Save as Text"));
 
         QCOMPARE(w.IBar->NumberPanels(), 3);
         QCOMPARE(w.IBar->GetPanelText(1), QString("Vantorel"));
@@ -257,6 +261,7 @@ private slots:
         QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
         QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes ss:Protected=1"}));
+        QCOMPARE(w.lbWorksheets->topLevelItem(2)->toolTip(0), QString("Notes ss:Protected=1"));
         QCOMPARE(w.SelectedRow(), -1);
         QVERIFY(!w.btnProcess->isEnabled());
         QVERIFY(!w.ProgWheel->isVisible());
@@ -315,7 +320,8 @@ private slots:
         dialogs.onMessage = [&] { fileAtMessage = ReadAll(target); };
         dialogs.saveAnswers.push_back(target);
         QTest::mouseClick(w.btnSave, Qt::LeftButton);
-        QCOMPARE(dialogs.asked.last(), QString("save txt|SourceCode"));
+        // Save as Text starts in the workbook's folder.
+        QCOMPARE(dialogs.asked.last(), "save txt|SourceCode|" + QFileInfo(kSales).absolutePath());
         QCOMPARE(dialogs.messages.last(), QString("Source Code saved."));
         QCOMPARE(QString::fromUtf8(fileAtMessage), q1 + "\n' edited");
 
@@ -670,28 +676,207 @@ private slots:
         ScriptedDialogs dialogs;
         Main w(&dialogs);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.btnGetFile->setFocus();
         QVERIFY(w.LoadWorkbook(kSales));
-        w.lbWorksheets->setFocus();
-        // Return with no row chosen does nothing.
-        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
-        QCOMPARE(w.PP1->currentIndex(), 0);
-
-        QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
-        if (w.SelectedRow() == 0) QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
-        QCOMPARE(w.SelectedRow(), 1);
+        // Nothing chosen yet, but the first row is current and is selected
+        // as the list takes the keyboard.
+        QCOMPARE(w.SelectedRow(), -1);
+        QCOMPARE(w.lbWorksheets->currentItem(), w.lbWorksheets->topLevelItem(0));
+        QTest::keyClick(&w, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.lbWorksheets));
+        QCOMPARE(w.SelectedRow(), 0);
         QVERIFY(w.btnProcess->isEnabled());
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Down);
+        QCOMPARE(w.SelectedRow(), 1);
         QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
         QCOMPARE(w.PP1->currentIndex(), 1);
         QCOMPARE(w.SourceText(), ExpectedCode(kSales, 1));
 
-        w.btnBack_Action();
-        w.lbWorksheets->setFocus();
+        // The code area has the keyboard and takes Tab as text; Ctrl+Tab and
+        // Ctrl+Shift+Tab leave it.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtSource));
+        QTest::keyClick(w.txtSource, Qt::Key_Tab);
+        QCOMPARE(w.SourceText(), "\t" + ExpectedCode(kSales, 1));
+        QTest::keyClick(w.txtSource, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.btnBack));
+        w.txtSource->setFocus();
+        QTest::keyClick(w.txtSource, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QWidget* before = QApplication::focusWidget();
+        QVERIFY(before != w.txtSource && w.PP1->currentWidget()->isAncestorOf(before));
+
+        // Access keys (a button pressed by its key lets go a moment later)
+        // and Ctrl+S on the code page.
+        QTest::keyClick(&w, Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(dialogs.messages, QStringList({"Source Code placed on Clipboard."}));
+        QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(dialogs.asked.filter("save ").size(), 1);
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(dialogs.asked.filter("save ").size(), 2);
+
+        // Escape goes back, from a button as from the code area; the list
+        // keeps its row and has the keyboard.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtSource));
+        QTest::keyClick(w.txtSource, Qt::Key_Escape);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.lbWorksheets));
+        QCOMPARE(w.SelectedRow(), 1);
+        // Escape on the list page does nothing; Ctrl+S has nothing to save.
+        QTest::keyClick(w.lbWorksheets, Qt::Key_Escape);
+        QTest::keyClick(w.lbWorksheets, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QCOMPARE(dialogs.asked.filter("save ").size(), 2);
         QTest::keyClick(w.lbWorksheets, Qt::Key_Up);
         QCOMPARE(w.SelectedRow(), 0);
         QTest::keyClick(w.lbWorksheets, Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(w.PP1->currentIndex(), 1);
         QCOMPARE(w.SourceText(), ExpectedCode(kSales, 0));
+        QTest::keyClick(&w, Qt::Key_B, Qt::AltModifier);
+        QTRY_COMPARE(w.PP1->currentIndex(), 0);
+    }
+
+    // Alt+E shows the Edit items as the focused control allows, as the mouse does.
+    void editMenuByKeyboard() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.LoadWorkbook(kSales));
+        QVERIFY(w.ConvertSheet(0));
+        w.txtSource->setFocus();
+        w.txtSource->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 4L);
+        QTest::keyClick(&w, Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY(w.Menu->EditMenu->isVisible());
+        QVERIFY(w.Menu->EditCopy->isEnabled());
+        QVERIFY(w.Menu->EditCut->isEnabled());
+        QTest::keyClick(w.Menu->EditMenu, Qt::Key_C);
+        QTRY_VERIFY(!w.Menu->EditMenu->isVisible());
+        QCOMPARE(QGuiApplication::clipboard()->text(), w.SourceText().left(4));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtSource));
+    }
+
+    // The command line, a drop, another start of the program and Open Recent
+    // all come in through OpenFile, on either page.
+    void filesOpenedFromOutside() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(kSales);
+        QVERIFY(w.ConvertSheet(1));
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        w.OpenFile(kTwoSheets);
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 2);
+
+        // Dropped on the list page and on the code area.
+        const auto drop = [&](QWidget* target, const QList<QUrl>& urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            data.setText(urls.isEmpty() ? QString() : urls.first().toString());
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &enter);
+            if (!enter.isAccepted()) return false;
+            QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &dropped);
+            QCoreApplication::processEvents();
+            return dropped.isAccepted();
+        };
+        QVERIFY(drop(w.lbWorksheets->viewport(), {QUrl::fromLocalFile(kSales)}));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+        QVERIFY(w.ConvertSheet(0));
+        QVERIFY(drop(w.txtSource->viewport(), {QUrl::fromLocalFile(kTwoSheets)}));
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QCOMPARE(w.fldFileName->text(), QString("two-sheets.xml"));
+        // Two files, or an address that is no file, are not taken.
+        QVERIFY(!drop(w.lbWorksheets->viewport(), {QUrl::fromLocalFile(kSales), QUrl::fromLocalFile(kTwoSheets)}));
+        QVERIFY(!drop(w.lbWorksheets->viewport(), {QUrl("https://example.com/book.xml")}));
+        QCOMPARE(w.fldFileName->text(), QString("two-sheets.xml"));
+
+        // A file that comes in during a conversion opens after it.
+        FailingMain busy(&dialogs);
+        QVERIFY(busy.LoadWorkbook(kSales));
+        busy.fault = [&] { busy.OpenFile(kTwoSheets); };
+        QVERIFY(busy.ConvertSheet(0));
+        QCOMPARE(busy.lbWorksheets->topLevelItemCount(), 3);
+        QTRY_COMPARE(busy.lbWorksheets->topLevelItemCount(), 2);
+        QCOMPARE(busy.PP1->currentIndex(), 0);
+        QVERIFY(dialogs.failures.isEmpty());
+    }
+
+    void recentFilesAndLastFolder() {
+        const QString copies = mDir.filePath("copies");
+        QDir().mkpath(copies);
+        QStringList books;
+        for (int i = 0; i < 12; ++i) {
+            books << copies + QStringLiteral("/book&%1.xml").arg(i);
+            QVERIFY(QFile::copy(kTwoSheets, books.last()));
+        }
+        // A file from an earlier run, with the window's place only.
+        Common::Ini->SetIntegerValue("MainWindow", "Top", 20);
+        {
+            ScriptedDialogs dialogs;
+            Main w(&dialogs);
+            w.show();
+            QVERIFY(!w.Menu->FileOpenRecent->isEnabled());
+            for (const QString& book : books) QVERIFY(w.LoadWorkbook(book));
+            QVERIFY(w.LoadWorkbook(books[3]));
+            QVERIFY(w.Menu->FileOpenRecent->isEnabled());
+        }
+        // Kept in the preferences file at once (the window did not close),
+        // after what was there, newest first, ten of them.
+        const OrvelPrefs saved("Vantorel", mDir.path());
+        const auto& app = saved.Document()["Vantorel"];
+        QCOMPARE(app.begin().key(), std::string("MainWindow"));
+        QCOMPARE(QString::fromStdString(app["Files"]["LastFolder"].get<std::string>()), copies);
+        QStringList recent;
+        QVERIFY(saved.ReadStringList("Files", "Recent", recent));
+        QCOMPARE(recent, QStringList({books[3], books[11], books[10], books[9], books[8], books[7], books[6], books[5],
+                                      books[4], books[2]}));
+
+        // The next run's Open dialog starts in that folder, and Open Recent lists the files.
+        Common::Ini = std::make_unique<OrvelPrefs>("Vantorel", mDir.path());
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        w.btnGetFile_Action();
+        QCOMPARE(dialogs.asked.last(), "open xls;xml|Open Excel Spreadsheet|Open File Name|" + copies);
+        emit w.Menu->FileOpenRecent->aboutToShow();
+        const QList<QAction*> items = w.Menu->FileOpenRecent->actions();
+        QCOMPARE(items.size(), 10);
+        QCOMPARE(items[0]->text(), "&1 book&&3.xml  (" + QDir::toNativeSeparators(copies) + ")");
+        QVERIFY(items[9]->text().startsWith("&0 book&&2.xml"));
+        items[1]->trigger();
+        QCOMPARE(w.fldFileName->text(), QString("book&11.xml"));
+        QCOMPARE(Common::RecentFiles().first(), books[11]);
+        // One that has gone is said so and taken off the list.
+        QVERIFY(QFile::remove(books[2]));
+        emit w.Menu->FileOpenRecent->aboutToShow();
+        w.Menu->FileOpenRecent->actions().last()->trigger();
+        QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY(dialogs.failures.last().contains("book&2.xml is no longer there"));
+        QCOMPARE(Common::RecentFiles().size(), 9);
+        QVERIFY(!Common::RecentFiles().contains(books[2]));
+        QCOMPARE(w.fldFileName->text(), QString("book&11.xml"));
+        // A folder that has gone is not offered.
+        QVERIFY(QDir(copies).removeRecursively());
+        w.btnGetFile_Action();
+        QCOMPARE(dialogs.asked.last(), QString("open xls;xml|Open Excel Spreadsheet|Open File Name|"));
+    }
+
+    void aboutNamesVersionAndLicence() {
+        const QString about = Main::AboutText();
+        QVERIFY(about.startsWith(QStringLiteral("Vantorel " VANTOREL_VERSION "\n")));
+        QVERIFY(about.contains(QStringLiteral(VANTOREL_LICENSE)));
+        QCOMPARE(about.contains(QStringLiteral("http")), !QStringLiteral(VANTOREL_PROJECT_URL).isEmpty());
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        QCOMPARE(w.Menu->HelpAbout->text(), QString("&About Vantorel"));
     }
 
     void processNeedsASelectedRow() {
@@ -702,6 +887,7 @@ private slots:
         ClickRow(w, 2);
         QVERIFY(w.btnProcess->isEnabled());
         // A second workbook: empty selection, button off until a row is chosen.
+        w.btnGetFile->setFocus();
         QVERIFY(w.LoadWorkbook(kTwoSheets));
         QCOMPARE(w.SelectedRow(), -1);
         QVERIFY(!w.btnProcess->isEnabled());

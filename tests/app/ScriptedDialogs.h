@@ -14,7 +14,7 @@ class ScriptedDialogs : public Dialogs {
 public:
     std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
-    QStringList asked;     // "open types|title|prompt|folder", "save types|name"
+    QStringList asked;     // "open types|title|prompt|folder", "save types|name|folder"
     QStringList messages;  // in order shown
     QStringList failures;
     std::function<void()> onMessage;  // runs when a message is shown
@@ -28,8 +28,8 @@ public:
         openAnswers.pop_front();
         return a;
     }
-    std::optional<QString> SaveTextFile(const QString& types, const QString& name) override {
-        asked << QStringLiteral("save %1|%2").arg(types, name);
+    std::optional<QString> SaveTextFile(const QString& types, const QString& name, const QString& folder) override {
+        asked << QStringLiteral("save %1|%2|%3").arg(types, name, folder);
         if (saveAnswers.empty()) return std::nullopt;
         auto a = saveAnswers.front();
         saveAnswers.pop_front();

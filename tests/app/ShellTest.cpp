@@ -1,6 +1,8 @@
 #include "App.h"
+#include "CommandLine.h"
 #include "Common.h"
 #include "FileButtonIcon.h"
+#include "FileHandover.h"
 #include "MenuBar1.h"
 #include "ScriptedDialogs.h"
 #include "TarnUtils.h"
@@ -11,10 +13,13 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 using vantorel::OrvelPrefs;
 
@@ -34,9 +40,10 @@ namespace {
 // its input ends.
 class LockHolder {
 public:
-    explicit LockHolder(const QString& name) {
+    // With `listen`, it also takes files handed over and says "file" and the path.
+    explicit LockHolder(const QString& name, bool listen = false) {
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProcess.start(QCoreApplication::applicationFilePath(), {"--hold-lock", name});
+        mProcess.start(QCoreApplication::applicationFilePath(), {listen ? "--hold-and-listen" : "--hold-lock", name});
     }
     ~LockHolder() {
         if (mProcess.state() != QProcess::NotRunning) {
@@ -69,6 +76,22 @@ int HoldLock(const char* name) {
     while (std::getline(std::cin, line)) {
     }
     return 0;
+}
+
+// HoldLock, taking files handed over until its input ends.
+int HoldAndListen(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool busy = TarnUtils::AppRunning(QString::fromLocal8Bit(argv[2]));
+    vantorel::FileHandover handover;
+    QObject::connect(&handover, &vantorel::FileHandover::FileReceived,
+                     [](const QString& path) { std::cout << "file " << path.toStdString() << std::endl; });
+    std::cout << (busy || !handover.Listen() ? "busy" : "held") << std::endl;
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) app.quit();
+    });
+    return app.exec();
 }
 
 // A pending update that notes, when it is released, whether the
@@ -274,10 +297,17 @@ private slots:
         MenuBar1 bar;
         QCOMPARE(bar.FileMenu->title(), QString("&File"));
         QCOMPARE(bar.EditMenu->title(), QString("&Edit"));
-        QCOMPARE(bar.actions().size(), 2);
-        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileOpen, bar.UntitledMenu2, bar.FileQuit}));
+        QCOMPARE(bar.actions().size(), 3);
+        QCOMPARE(bar.FileMenu->actions(), QList<QAction*>({bar.FileOpen, bar.FileOpenRecent->menuAction(), bar.FileSave,
+                                                           bar.UntitledMenu2, bar.FileQuit}));
         QCOMPARE(bar.FileOpen->text(), QString("&Open..."));
         QCOMPARE(bar.FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(bar.FileOpenRecent->title(), QString("Open &Recent"));
+        QCOMPARE(bar.FileSave->text(), QString("&Save as Text..."));
+        QCOMPARE(bar.FileSave->shortcut(), QKeySequence(QKeySequence::Save));
+        QVERIFY(!bar.FileSave->isEnabled());
+        QCOMPARE(bar.HelpMenu->title(), QString("&Help"));
+        QCOMPARE(bar.HelpMenu->actions(), QList<QAction*>({bar.HelpAbout}));
         QVERIFY(bar.UntitledMenu2->isSeparator());
         QCOMPARE(bar.FileQuit->text(), QString("&Quit"));
         QCOMPARE(bar.FileQuit->shortcut(), QKeySequence(QKeySequence::Quit));
@@ -304,12 +334,12 @@ private slots:
         QVERIFY(updating.FileCheckForUpdates);
         QCOMPARE(updating.FileCheckForUpdates->text(), QString("Check for Updates..."));
         const QList<QAction*> file = updating.FileMenu->actions();
-        QCOMPARE(file.size(), 5);
+        QCOMPARE(file.size(), 7);
         QCOMPARE(file[0], updating.FileOpen);
-        QCOMPARE(file[1], updating.UntitledMenu2);
-        QCOMPARE(file[2], updating.FileCheckForUpdates);
-        QVERIFY(file[3]->isSeparator());
-        QCOMPARE(file[4], updating.FileQuit);
+        QCOMPARE(file[3], updating.UntitledMenu2);
+        QCOMPARE(file[4], updating.FileCheckForUpdates);
+        QVERIFY(file[5]->isSeparator());
+        QCOMPARE(file[6], updating.FileQuit);
     }
 
     void editItemsFollowTheFocusedControl() {
@@ -375,6 +405,111 @@ private slots:
         QCOMPARE(state(), QString("000000"));
     }
 
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+        const QString here = QDir::currentPath();
+        QTest::newRow("nothing") << QStringList() << ""
+                                 << "";
+        QTest::newRow("a file, made absolute") << QStringList{"book.xml"} << here + "/book.xml"
+                                               << "";
+        QTest::newRow("an absolute file") << QStringList{"/data/a b.xml"} << "/data/a b.xml"
+                                          << "";
+        QTest::newRow("a file address") << QStringList{"file:///data/a%20b.xml"} << "/data/a b.xml"
+                                        << "";
+        QTest::newRow("after --") << QStringList{"--", "-odd.xml"} << here + "/-odd.xml"
+                                  << "";
+        QTest::newRow("the update's relaunch") << QStringList{"--tend-success", "1.0.0"} << ""
+                                               << "";
+        QTest::newRow("after a failed update") << QStringList{"--tend-fail", "/x.xml"} << "/x.xml"
+                                               << "";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << ""
+                                        << "unknown option '--frobnicate'";
+        QTest::newRow("two files") << QStringList{"/a.xml", "/b.xml"} << "/a.xml"
+                                   << "give one file to open";
+    }
+
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        const vantorel::CommandLine line = vantorel::ParseCommandLine(arguments);
+        QCOMPARE(line.error, error);
+        if (error.isEmpty()) QCOMPARE(line.file, file);
+    }
+
+    // --help and --version need no display; a wrong option says so on
+    // standard error.
+    void programAnswersOnItsCommandLine() {
+        const auto run = [](const QStringList& arguments, QByteArray& out, QByteArray& err) {
+            QProcess program;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            program.setProcessEnvironment(environment);
+            program.start(QStringLiteral(VANTOREL_APP), arguments);
+            if (!program.waitForFinished(60000)) return -1;
+            out = program.readAllStandardOutput();
+            err = program.readAllStandardError();
+            return program.exitCode();
+        };
+        QByteArray out, err;
+        QCOMPARE(run({"--help"}, out, err), 0);
+        QVERIFY(out.startsWith("Usage: Vantorel [FILE]\n"));
+        QCOMPARE(out, vantorel::CommandLineHelp().toUtf8());
+        QCOMPARE(run({"--version"}, out, err), 0);
+        QCOMPARE(out, QByteArray("Vantorel " VANTOREL_VERSION "\n"));
+        QVERIFY(err.isEmpty());
+        QCOMPARE(run({"--bogus"}, out, err), 2);
+        QVERIFY(out.isEmpty());
+        QVERIFY2(err.startsWith("Vantorel: unknown option '--bogus'\n"), err.constData());
+    }
+
+    // A second start with a file hands it to the running copy and ends
+    // quietly; without a file it says that the program is running.
+    void fileIsHandedToTheRunningCopy() {
+        Common::Ini.reset();
+        ScriptedDialogs dialogs;
+        LockHolder first(Common::AppName, true);
+        QCOMPARE(first.Answer(), QString("held"));
+        QVERIFY(!App::Event_Open(dialogs, "/data/book.xml"));
+        QCOMPARE(first.Answer(), QString("file /data/book.xml"));
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(!App::Event_Open(dialogs));
+        QCOMPARE(dialogs.messages, QStringList({"Sorry. Vantorel is already running."}));
+        QVERIFY(!Common::Ini);
+        // Only this user's folder holds the socket.
+        const QFileInfo folder(QFileInfo(vantorel::FileHandover::SocketPath()).path());
+        QCOMPARE(folder.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                          QFile::WriteUser | QFile::ExeUser),
+                 QFile::Permissions());
+        first.Kill();
+        // No copy listening: nothing is handed over, and the caller is told.
+        QVERIFY(!vantorel::FileHandover::Send("/data/book.xml", vantorel::FileHandover::SocketPath(), 300));
+    }
+
+    // What a peer may send is capped, in size and in time.
+    void handoverReadsLittle() {
+        QTemporaryDir dir;
+        vantorel::FileHandover handover;
+        QSignalSpy received(&handover, &vantorel::FileHandover::FileReceived);
+        QVERIFY(handover.Listen(dir.filePath("s")));
+        QLocalSocket flood;
+        flood.connectToServer(dir.filePath("s"));
+        QVERIFY(flood.waitForConnected(5000));
+        flood.write(QByteArray(vantorel::FileHandover::kMaxMessage + 100, 'a') + "\n");
+        QTRY_COMPARE(flood.state(), QLocalSocket::UnconnectedState);
+        QLocalSocket relative;
+        relative.connectToServer(dir.filePath("s"));
+        QVERIFY(relative.waitForConnected(5000));
+        relative.write("book.xml\n");
+        QTRY_VERIFY(relative.bytesAvailable() > 0 || relative.state() == QLocalSocket::UnconnectedState);
+        QCoreApplication::processEvents();
+        QCOMPARE(received.size(), 0);
+    }
+
     void lockIsHeldAcrossProcesses() {
         const QString name = "ShellTestLock";
         {
@@ -421,6 +556,7 @@ private slots:
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--hold-lock") return HoldLock(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--quit-with-update") return QuitWithUpdate(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--hold-and-listen") return HoldAndListen(argc, argv);
 
     // Locks and preferences go to folders of this run only; copies started
     // by the tests inherit them.

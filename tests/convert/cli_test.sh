@@ -131,6 +131,61 @@ grep -q "^Usage: vantorel-convert" "$TMP/out" || { echo "FAIL help text"; fails=
 check "version" 0 "" -- "$TOOL" --version
 grep -qE "^vantorel-convert [0-9]+\.[0-9]+\.[0-9]+$" "$TMP/out" || { echo "FAIL version text"; fails=$((fails + 1)); }
 
+# The option forms of GNU tools. Each line: status, a part of the message,
+# where the code goes ("-" standard output, "f" the file f.txt, "" none) and
+# the arguments after the workbook (split at blanks; @ stands for $TMP).
+while IFS='|' read -r want errpart into args; do
+    rm -f "$TMP/f.txt"
+    # shellcheck disable=SC2086
+    check "forms: $args" "$want" "$errpart" -- "$TOOL" "$EXAMPLES/sales.xml" ${args//@/$TMP}
+    [ "$into" = "-" ] && { cmp -s "$TMP/out" "$TMP/second" || { echo "FAIL forms: $args: standard output"; fails=$((fails + 1)); }; }
+    [ "$into" = "f" ] && { cmp -s "$TMP/f.txt" "$TMP/second" && [ ! -s "$TMP/out" ] || { echo "FAIL forms: $args: f.txt"; fails=$((fails + 1)); }; }
+done <<'EOF'
+0||-|--sheet Regions
+0||-|--sheet=Regions
+0||-|--sheet-index=2
+0||-|--sheet-ind 2
+0||f|--sheet Regions -o @/f.txt
+0||f|--sheet Regions -o@/f.txt
+0||f|--output=@/f.txt --sheet-index 2
+0||f|--out @/f.txt --sheet=Regions
+0||-|--sheet=Regions -o -
+0||-|--sheet-index=2 --output=-
+2|option '--s' is ambiguous (--sheet, --sheet-index)||--s Regions
+2|option '--list' takes no value||--list=yes
+2|unknown option '--sheets'||--sheets=2
+2|--sheet-index needs a whole number of 1 or more, not ''||--sheet-index=
+2|-o needs a file name||--sheet=Regions -o
+2|give -o once||-o - -o @/f.txt
+2|give no --sheet, --sheet-index or -o with it||--all-sheets=@/all --sheet Q1
+EOF
+[ -e "$TMP/all" ] && { echo "FAIL a usage error made the --all-sheets folder"; fails=$((fails + 1)); }
+
+# --all-sheets: one file per worksheet, named after its place and its name
+# made safe; one line per file on standard output.
+check "all sheets" 0 "" -- "$TOOL" "$LO" --all-sheets "$TMP/all"
+printf '%s\n' "$TMP/all/01-Types.txt" "$TMP/all/02-R&D.txt" "$TMP/all/03-Jan & Feb.txt" \
+    "$TMP/all/04-Q1 \"draft\".txt" "$TMP/all/05-日本 シート.txt" | diff - "$TMP/out" || { echo "FAIL all sheets: lines"; fails=$((fails + 1)); }
+cmp -s "$TMP/all/02-R&D.txt" "$TMP/rd" || { echo "FAIL all sheets: the code of R&D differs from --sheet"; fails=$((fails + 1)); }
+long=$(printf 'é%.0s' $(seq 60))  # 120 bytes
+{
+    printf '<Workbook><Styles></Styles>'
+    for name in 'a/b' '..hidden' 'tab&#9;bell&#7;' "$long" '' '/' x x 9 10; do
+        printf '<Worksheet ss:Name="%s"><Table/></Worksheet>' "$name"
+    done
+    printf '</Workbook>'
+} >"$TMP/names.xml"
+check "all sheets: safe names" 0 "" -- "$TOOL" "$TMP/names.xml" --all-sheets="$TMP/names/"
+printf '%s\n' 01-a_b.txt 02-hidden.txt 03-tab_bell_.txt "04-$(printf 'é%.0s' $(seq 50)).txt" 05-Sheet.txt 06-_.txt 07-x.txt \
+    08-x.txt 09-9.txt 10-10.txt | diff - <(ls "$TMP/names" | LC_ALL=C sort) || { echo "FAIL all sheets: safe names"; fails=$((fails + 1)); }
+# A sheet that cannot be written is told; the others are still written.
+rm -rf "$TMP/all" && mkdir -p "$TMP/all/02-Regions.txt"
+check "all sheets: one fails" 1 "1 of 3 worksheets were not written" -- "$TOOL" "$EXAMPLES/sales.xml" --all-sheets "$TMP/all"
+grep -qF "$TMP/all/02-Regions.txt: " "$TMP/err" || { echo "FAIL all sheets: the failed sheet is not named"; cat "$TMP/err"; fails=$((fails + 1)); }
+[ -s "$TMP/all/01-Q1.txt" ] && [ -s "$TMP/all/03-Notes.txt" ] || { echo "FAIL all sheets: the others were not written"; fails=$((fails + 1)); }
+[ "$(wc -l <"$TMP/out")" = 2 ] || { echo "FAIL all sheets: not one line per file written"; fails=$((fails + 1)); }
+check "all sheets: folder under a file" 1 "cannot make the folder" -- "$TOOL" "$EXAMPLES/sales.xml" --all-sheets "$TMP/keep.txt/x"
+
 # A failure half-way through the writing, memory running out or any other,
 # is reported with status 1 and leaves the output file as it was.
 if [ -n "$FAULTY" ]; then
@@ -141,6 +196,10 @@ if [ -n "$FAULTY" ]; then
         [ "$(cat "$TMP/faults/code.txt")" = kept ] || { echo "FAIL ${fault%%:*} changed the output file"; fails=$((fails + 1)); }
         [ "$(ls -A "$TMP/faults")" = code.txt ] || { echo "FAIL ${fault%%:*} left files behind:"; ls -A "$TMP/faults"; fails=$((fails + 1)); }
     done
+    VANTOREL_FAULT=exception "$FAULTY" "$EXAMPLES/sales.xml" --all-sheets "$TMP/faults/all" >"$TMP/out" 2>"$TMP/err"
+    [ $? = 1 ] && grep -qF "3 of 3 worksheets were not written" "$TMP/err" || { echo "FAIL fault in every sheet"; cat "$TMP/err"; fails=$((fails + 1)); }
+    [ "$(grep -c "a fault made by the test" "$TMP/err")" = 3 ] || { echo "FAIL not every sheet was tried"; cat "$TMP/err"; fails=$((fails + 1)); }
+    [ -z "$(ls -A "$TMP/faults/all")" ] || { echo "FAIL failed sheets left files:"; ls -A "$TMP/faults/all"; fails=$((fails + 1)); }
     check "no fault asked for" 0 "" -- "$FAULTY" "$EXAMPLES/sales.xml"
     cmp -s "$TMP/out" "$TMP/first" || { echo "FAIL the faulty build's output differs"; fails=$((fails + 1)); }
 fi

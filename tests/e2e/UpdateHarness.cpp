@@ -53,7 +53,7 @@ class RecordingDialogs : public Dialogs {
   std::optional<QString> OpenTextFile(const QString&, const QString&, const QString&, const QString&) override {
     return std::nullopt;
   }
-  std::optional<QString> SaveTextFile(const QString&, const QString&) override { return std::nullopt; }
+  std::optional<QString> SaveTextFile(const QString&, const QString&, const QString&) override { return std::nullopt; }
   void Message(const QString& text) override { Say("message " + text); }
   void Failure(const QString& text) override { Say("failure " + text); }
 };

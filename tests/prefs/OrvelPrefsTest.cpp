@@ -108,6 +108,7 @@ TEST_F(PrefsTest, EveryTypeSurvivesTheFile) {
         prefs.SetIntegerValue("General", "Big", 9007199254740993LL);
         prefs.SetDoubleValue("General", "Scale", 0.25);
         prefs.SetBooleanValue("Other", "Flag", false);
+        prefs.SetStringListValue("Other", "Files", {"/a b.xml", QString::fromUtf8("/Zoë.xml")});
         ASSERT_TRUE(prefs.SaveData());
     }
     OrvelPrefs prefs("Vantorel", dir.path());
@@ -115,9 +116,12 @@ TEST_F(PrefsTest, EveryTypeSurvivesTheFile) {
     EXPECT_EQ(prefs.IntegerValue("General", "Big", 0), 9007199254740993LL);
     EXPECT_DOUBLE_EQ(prefs.DoubleValue("General", "Scale", 0), 0.25);
     EXPECT_FALSE(prefs.BooleanValue("Other", "Flag", true));
+    QStringList files;
+    EXPECT_TRUE(prefs.ReadStringList("Other", "Files", files));
+    EXPECT_EQ(files, QStringList({"/a b.xml", QString::fromUtf8("/Zoë.xml")}));
     EXPECT_EQ(prefs.Document().dump(),
               R"({"Vantorel":{"General":{"Name":"Zoë \"quoted\"","Big":9007199254740993,"Scale":0.25},)"
-              R"("Other":{"Flag":false}}})");
+              R"("Other":{"Flag":false,"Files":["/a b.xml","/Zoë.xml"]}}})");
 }
 
 TEST_F(PrefsTest, RemovalsTakeOnlyWhatExists) {
@@ -192,6 +196,10 @@ TEST_F(PrefsTest, ValueOfAnotherKindIsToldNotThrown) {
     EXPECT_EQ(prefs.StringValue("W", "Name", "none"), "none");
     EXPECT_DOUBLE_EQ(prefs.DoubleValue("W", "Scale", 1.5), 1.5);
     EXPECT_TRUE(prefs.BooleanValue("W", "Flag", true));
+    QStringList list = {"kept"};
+    EXPECT_EQ(prefs.ReadStringList("W", "Scale", list).status, vantorel::Result::Status::WrongKind);
+    EXPECT_EQ(prefs.ReadStringList("W", "Name", list).status, vantorel::Result::Status::WrongKind);
+    EXPECT_EQ(list, QStringList({"kept"}));
 
     std::int64_t good = 0;
     EXPECT_TRUE(prefs.ReadInteger("W", "Good", good));
