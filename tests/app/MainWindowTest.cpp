@@ -11,11 +11,10 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFile>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QFontMetricsF>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
