@@ -57,7 +57,9 @@ std::span<const PropertyEntry<UpdateInformation>> UpdateInformation::PropertyTab
 QImage UpdateInformation::Image() {
   if (!mImage.isNull()) return mImage;
   const QString address = ImageURL.trimmed();
-  if (address.isEmpty()) return QImage();
+  // Only web addresses are fetched, as for redirects: any other scheme would
+  // be sent as an http request to a host named after it.
+  if (address.isEmpty() || !IsWebAddress(address)) return QImage();
 
   HTTPSSocket socket;
   const QString resolved = socket.GetRedirectAddress(address, kImageTimeoutSeconds, kImageRedirectLimit);
