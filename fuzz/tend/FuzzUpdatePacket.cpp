@@ -15,8 +15,10 @@
 //
 // Besides the sanitizers these invariants are checked: a download name is
 // empty or a plain file name; an offerable record has an http(s) URL, a
-// 32-digit Hash and a plain or empty ExecutableName; a record read back from
-// its own JSON writes the same JSON; a decoded signature has half the digits.
+// 32-digit Hash and a plain or empty ExecutableName, and versions whose
+// numbers all stay below 1000; a record read back from its own JSON writes
+// the same JSON; a decoded signature has half the digits; a preferences text
+// without the expiry mark never reads as having one.
 
 #include "BinaryInformation.h"
 #include "FileUtils.h"
@@ -65,6 +67,7 @@ std::shared_ptr<Tend::UpdateChecker> Checker() {
     QDir().mkpath(folder);
     auto made = Tend::UpdateChecker::Create(folder);
     made->SetRunningVersion(QStringLiteral("1.2"));
+    made->ApplicationName = QStringLiteral("Vantorel");
     made->AllowedInteraction = 0;  // no dialog, no window
     return made;
   }();
@@ -86,7 +89,10 @@ void ExerciseRecord(Tend::UpdateInformation& update) {
   QString reason;
   const bool offerable = update.IsOfferable(reason);
   Check(offerable == reason.isEmpty());
-  if (offerable) Check(update.Version.size() <= Tend::UpdateInformation::kMaxVersionLength);
+  if (offerable) {
+    Check(update.Version.size() <= Tend::UpdateInformation::kMaxVersionLength);
+    Check(Tend::VersionPartsFit(update.Version) && Tend::VersionPartsFit(update.MinimumRequiredVersion));
+  }
   update.IsValid();
   (void)update.StageCode();
   try {
@@ -114,7 +120,7 @@ void ExerciseBody(const QByteArray& body) {
   try {
     for (const auto& update : data.records) ExerciseRecord(*update);
     if (data.info) {
-      (void)data.info->Refusal(QDateTime::currentDateTimeUtc(), 3);
+      (void)data.info->Refusal(QDateTime::currentDateTimeUtc(), 3, true);
       Tend::PacketInfo again;
       Check(static_cast<bool>(Tend::PacketInfo::Read(data.info->ToJSON(), again)));
       Check(again.Sequence == data.info->Sequence);
@@ -155,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (Tend::UpdateChecker::ReadPreferences(input, prefs, why)) {
     Check(why.isEmpty());
     Check(prefs.PacketSequencePref >= -1);
+    // A file without the expiry mark never reads as having one.
+    if (!input.contains("PacketExpiresSeenPref")) Check(!prefs.PacketExpiresSeenPref);
   } else {
     Check(!why.isEmpty());
   }

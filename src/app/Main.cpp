@@ -13,6 +13,7 @@
 #include "StandardDialogs.h"
 #include "TWorksheet.h"
 #include "TendCheck.h"
+#include "TendLocale.h"
 #include "TendUpdateWindow.h"
 #include "TendWindowHandoff.h"
 #include "UpdateChecker.h"
@@ -246,7 +247,8 @@ void Main::CheckForUpdates(bool onDemand) {
     }
     using Result = Tend::UpdateChecker::ResultType;
     mCheckingForUpdates = true;
-    const Result result = Tend::TendCheck(Common::AppName, mUpdateURL, mUpdatePublicKey, mUpdateWindow, mUpdateQuestion);
+    const Tend::CheckOutcome outcome =
+        Tend::TendCheck(Common::AppName, mUpdateURL, mUpdatePublicKey, mUpdateWindow, mUpdateQuestion);
     mCheckingForUpdates = false;
     if (mOnDemandCheckPending) {
         mOnDemandCheckPending = false;
@@ -254,7 +256,15 @@ void Main::CheckForUpdates(bool onDemand) {
     }
     emit UpdateCheckFinished(onDemand);
     if (!onDemand) return;
-    switch (result) {
+    // Asked for by the user, a packet the server does not have is said so:
+    // "up to date" would hide a moved or deleted update address. The check at
+    // start-up stays silent about it.
+    if (outcome.result == Result::NoUpdateAvailable && outcome.packetNotFound) {
+        mDialogs->Failure(
+            TendLocale::kUpdateInfoNotFoundMessage().replace(QStringLiteral("<<AppName>>"), Common::AppName));
+        return;
+    }
+    switch (outcome.result) {
     case Result::NoUpdateAvailable:
     case Result::IgnoredUpdatesOnly:
         mDialogs->Message(Common::AppName + QStringLiteral(" is up to date."));

@@ -52,6 +52,24 @@ QString ResolveLocation(const QString& from, const QString& location) {
   return base.resolved(target).toString();
 }
 
+// True for an absolute address whose scheme is http or https (any letter
+// case).
+bool HasWebScheme(const QString& address) {
+  const QString scheme = QUrl(address.trimmed()).scheme();
+  return scheme.compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 ||
+         scheme.compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
+}
+
+// Scheme, host and port of an address without credentials ("" for one that
+// cannot be read); the port is the scheme's default when none is written.
+QString OriginOf(const QString& address) {
+  const QUrl url(address.trimmed());
+  if (!url.isValid() || url.host().isEmpty()) return QString();
+  const QString scheme = url.scheme().toLower();
+  const int port = url.port(scheme == u"https" ? 443 : 80);
+  return scheme + QStringLiteral("://") + url.host().toLower() + u':' + QString::number(port);
+}
+
 bool StartsWithHttps(const QString& address) {
   return address.trimmed().left(8).compare(QStringLiteral("https://"), Qt::CaseInsensitive) == 0;
 }
@@ -130,7 +148,12 @@ QNetworkReply* HTTPSSocket::Start(const QByteArray& verb, const QString& address
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     request.setSslConfiguration(tls);
   }
-  QNetworkReply* reply = mManager->sendCustomRequest(request, verb);
+  // HEAD goes out as a real HEAD request: sent as a custom verb, Qt waits
+  // for a body of the announced length, which never comes, until the
+  // time-out ends the wait.
+  QNetworkReply* reply = verb == "HEAD"  ? mManager->head(request)
+                         : verb == "GET" ? mManager->get(request)
+                                         : mManager->sendCustomRequest(request, verb);
   reply->setReadBufferSize(kReadBufferBytes);
   reply->setProperty(kAuthAnswered, false);
   return reply;
@@ -330,12 +353,33 @@ QString HTTPSSocket::GetRedirectAddress(const QString& address, int timeoutSecon
     if (location.isEmpty()) break;
     const bool wasSecure = mSecure;
     current = ResolveLocation(current, location);
+    // Only http and https are followed: "file:///etc/passwd" or "ftp://..."
+    // would otherwise be requested as a web address on a host called "file".
+    if (!HasWebScheme(current)) return QString();
     // Once on TLS, a chain may not fall back to plain HTTP.
     if (wasSecure && !ForceSecure && !StartsWithHttps(current)) return QString();
     if (++hops >= limit) break;
     YieldToEventLoop();
   }
-  return WithoutCredentials(current.trimmed());
+  return WithOriginCredentials(address, WithoutCredentials(current.trimmed()));
+}
+
+QString HTTPSSocket::WithOriginCredentials(const QString& original, const QString& reached) const {
+  // The user name and password of the original address go on to the address
+  // reached, so that the request that follows can answer the same
+  // challenge: stripping them made every protected download fail. They stay
+  // behind when a redirect leads to another scheme, host or port (that
+  // server was never meant to see them) and whenever the address reached
+  // would be fetched without TLS.
+  const QRegularExpressionMatch match = CredentialsPattern().match(original);
+  if (!match.hasMatch()) return reached;
+  const QString origin = OriginOf(WithoutCredentials(original));
+  if (origin.isEmpty() || origin != OriginOf(reached)) return reached;
+  if (!ForceSecure && !StartsWithHttps(reached)) return reached;
+  const qsizetype afterScheme = reached.indexOf(QStringLiteral("://"));
+  if (afterScheme < 0) return reached;
+  return reached.left(afterScheme + 3) + match.captured(1) + u':' + match.captured(2) + u'@' +
+         reached.mid(afterScheme + 3);
 }
 
 }  // namespace Tend

@@ -80,10 +80,12 @@ class HTTPSSocket : public QObject {
   void Get(const QString& address, const QString& filePath);
 
   // Follows "Location" headers from `address` and returns the address
-  // reached, trimmed and without user name or password. A relative location
-  // is resolved against the address it came from. A limit of 0 or less
-  // stops after 20 hops. A chain that leads from TLS to plain HTTP fails:
-  // the result is then "".
+  // reached, trimmed. A relative location is resolved against the address it
+  // came from. A limit of 0 or less stops after 20 hops. A chain that leads
+  // from TLS to plain HTTP, or to a scheme other than http and https, fails:
+  // the result is then "". A user name and password in `address` are kept
+  // in the result only when it has the same scheme, host and port and is
+  // fetched with TLS; otherwise the result carries none.
   virtual QString GetRedirectAddress(const QString& address, int timeoutSeconds, int redirectLimit);
 
   // Status code and headers of the last completed request (0 / empty when
@@ -133,6 +135,9 @@ class HTTPSSocket : public QObject {
   void OnDownloadData();
   void FailDownload(int code, const QString& message);
   QString Sanitized(const QString& text, const QUrl& url) const;
+  // `reached` with the credentials of `original` put back, when it may carry
+  // them (see GetRedirectAddress).
+  QString WithOriginCredentials(const QString& original, const QString& reached) const;
 
   QNetworkAccessManager* mManager;
   QSslConfiguration mSslConfiguration;

@@ -8,15 +8,15 @@
 
 namespace Tend {
 
-UpdateChecker::ResultType TendCheck(const QString& folderName, std::weak_ptr<UpdateWindowHandoff> window,
-               std::shared_ptr<ErrorQuestion> question) {
+CheckOutcome TendCheck(const QString& folderName, std::weak_ptr<UpdateWindowHandoff> window,
+                       std::shared_ptr<ErrorQuestion> question) {
   return TendCheck(folderName, QStringLiteral(VANTOREL_UPDATE_URL), QStringLiteral(VANTOREL_UPDATE_PUBLIC_KEY),
-            std::move(window), std::move(question));
+                   std::move(window), std::move(question));
 }
 
-UpdateChecker::ResultType TendCheck(const QString& folderName, const QString& updateURL, const QString& publicKeyHex,
-               std::weak_ptr<UpdateWindowHandoff> window, std::shared_ptr<ErrorQuestion> question) {
-  if (updateURL.trimmed().isEmpty()) return UpdateChecker::ResultType::NotYetChecked;
+CheckOutcome TendCheck(const QString& folderName, const QString& updateURL, const QString& publicKeyHex,
+                       std::weak_ptr<UpdateWindowHandoff> window, std::shared_ptr<ErrorQuestion> question) {
+  if (updateURL.trimmed().isEmpty()) return CheckOutcome();
 
   const QString folder =
       QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(folderName);
@@ -27,10 +27,11 @@ UpdateChecker::ResultType TendCheck(const QString& folderName, const QString& up
   const std::shared_ptr<UpdateChecker> checker = UpdateChecker::Create(folder);
   checker->ServerPublicRSAKey = publicKeyHex;
   checker->UpdateURL = updateURL;
+  checker->ApplicationName = folderName;
   checker->SetUpdateWindow(std::move(window));
   checker->SetErrorQuestion(std::move(question));
   checker->Execute();
-  return checker->Result();
+  return CheckOutcome{checker->Result(), checker->PacketNotFound()};
 }
 
 }  // namespace Tend

@@ -7,7 +7,8 @@
 
 namespace TendLocale {
 
-// name, English text; module order.
+// name, English text; module order. The table keeps its hand-made columns.
+// clang-format off
 #define TEND_LOCALE_TEXTS(X)                                                                              \
   X(kBadDownloadMessage, "The downloaded file appears to be corrupted.")                                  \
   X(kBinaryInfoInvalidReason, "Binary information is not valid")                                          \
@@ -15,6 +16,8 @@ namespace TendLocale {
   X(kCannotSkipVersionsMessage,                                                                           \
     "You cannot skip versions until you have updated to version <<Version>> or beyond.")                  \
   X(kDownloadingMessage, "Downloading...")                                                                \
+  X(kDownloadTooLargeMessage,                                                                             \
+    "The download is larger than expected: at most <<Limit>> bytes are allowed.")                          \
   X(kDryRunMessage, "(Dry run, not really installing)")                                                   \
   X(kErrorBadUpdateData, "The update data cannot be read.")                                               \
   X(kErrorIncorrectPacketMarker, "The update packet signature marker was incorrect.")                     \
@@ -44,9 +47,11 @@ namespace TendLocale {
   X(kTimedOutMessage, "The operation has timed out.")                                                     \
   X(kTryAgainButton, "Try Again")                                                                         \
   X(kTryLaterButton, "Try Later")                                                                         \
+  X(kUpdateInfoNotFoundMessage, "The update information for <<AppName>> could not be found.")             \
   X(kVersionMustBeInFormReason, "Version must be in one of these forms")                                  \
   X(kVersionsLabel, "Available Versions:")                                                                \
   X(kWindowTitle, "Update Available")
+// clang-format on
 
 namespace {
 

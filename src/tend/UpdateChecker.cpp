@@ -35,6 +35,7 @@ constexpr int kRedirectLimit = 5;
 const char kPrefFileName[] = "Tend_Preferences";
 const char kIgnoreVersionsKey[] = "IgnoreVersionsPref";
 const char kPacketSequenceKey[] = "PacketSequencePref";
+const char kPacketExpiresSeenKey[] = "PacketExpiresSeenPref";
 
 }  // namespace
 
@@ -75,6 +76,7 @@ void UpdateChecker::Execute() {
     return;
   }
   mDryRun = false;
+  mPacketNotFound = false;
 
   if (UpdateURL.trimmed().isEmpty()) {
     throw TendException(TendException::kErrorMissingUpdateURL(), QStringLiteral("Tend.UpdateChecker.Execute"));
@@ -95,6 +97,7 @@ void UpdateChecker::Execute() {
     const QByteArray packet = socket.Get(address, kFetchTimeoutSeconds);
     if (socket.HTTPStatusCode() == 404) {
       mResult = ResultType::NoUpdateAvailable;
+      mPacketNotFound = true;
       return;
     }
     if (packet.isEmpty()) {
@@ -154,10 +157,18 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
   if (const vantorel::Result parsed = ParseUpdateData(data, packet); !parsed) {
     return rejected(QString::fromStdString(parsed.message));
   }
-  if (packet.info) {
-    const QString refusal = packet.info->Refusal(QDateTime::currentDateTimeUtc(), mPacketSequencePref);
-    if (!refusal.isEmpty()) return rejected(refusal);
+  // A signed packet must keep what earlier ones promised: once a sequence or
+  // an expiry has been seen, a packet without one (or without the element)
+  // is refused, or an old packet could be replayed for ever. A dry run's
+  // data is not signed and has nothing to keep.
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  QString refusal;
+  if (!mDryRun) {
+    refusal = packet.info.value_or(PacketInfo()).Refusal(now, mPacketSequencePref, mPacketExpiresSeenPref);
+  } else if (packet.info) {
+    refusal = packet.info->Refusal(now, packet.info->Sequence ? mPacketSequencePref : -1);
   }
+  if (!refusal.isEmpty()) return rejected(refusal);
   // A version that cannot be read (the running one, or a required minimum)
   // throws TendException.
   try {
@@ -174,6 +185,14 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
       if (!update->IsOfferable(reason)) {
         qCWarning(lcTendChecker) << "Update entry" << update->Version.left(UpdateInformation::kMaxVersionLength)
                                  << "left out:" << reason;
+        continue;
+      }
+      // Another product's entry in this packet would be installed over this
+      // application, under its name: only entries for this one are offered.
+      if (ApplicationName.isEmpty() ||
+          update->AppName.trimmed().compare(ApplicationName.trimmed(), Qt::CaseInsensitive) != 0) {
+        qCWarning(lcTendChecker) << "Update entry" << update->Version.left(UpdateInformation::kMaxVersionLength)
+                                 << "left out: it is for" << update->AppName.left(256) << "not" << ApplicationName;
         continue;
       }
       if (update->StageCode() < AllowedStage) continue;
@@ -194,6 +213,7 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
     if (!mDryRun && packet.info && packet.info->Sequence && *packet.info->Sequence > mPacketSequencePref) {
       mPacketSequencePref = *packet.info->Sequence;
     }
+    if (!mDryRun && packet.info && packet.info->Expires) mPacketExpiresSeenPref = true;
     if (!offers.isEmpty()) {
       mResult = required ? ResultType::RequiredUpdateAvailable : ResultType::UpdateAvailable;
       if (IsAllowed(kAllowUpdateWindow)) {
@@ -243,6 +263,13 @@ bool UpdateChecker::ReadPreferences(const QByteArray& text, Preferences& prefs, 
       return false;
     }
   }
+  if (const auto it = json.find(kPacketExpiresSeenKey); it != json.end()) {
+    if (!it->is_boolean()) {
+      why = QStringLiteral("the packet expiry mark is not true or false");
+      return false;
+    }
+    read.PacketExpiresSeenPref = it->get<bool>();
+  }
   prefs = read;
   return true;
 }
@@ -265,6 +292,7 @@ void UpdateChecker::LoadPrefs() {
   }
   mIgnoreVersionsPref = prefs.IgnoreVersionsPref;
   mPacketSequencePref = prefs.PacketSequencePref;
+  mPacketExpiresSeenPref = prefs.PacketExpiresSeenPref;
 }
 
 void UpdateChecker::SetAsideBadPrefs(const QString& why) {
@@ -280,6 +308,7 @@ void UpdateChecker::SavePrefs() const {
   nlohmann::ordered_json prefs = nlohmann::ordered_json::object();
   prefs[kIgnoreVersionsKey] = std::move(versions);
   if (mPacketSequencePref >= 0) prefs[kPacketSequenceKey] = mPacketSequencePref;
+  if (mPacketExpiresSeenPref) prefs[kPacketExpiresSeenKey] = true;
   const std::string text = prefs.dump();
 
   QSaveFile file(mPrefFile);

@@ -21,8 +21,13 @@ class UpdateWindowHandoff;
 // "Tend_Preferences" holds one JSON object: "IgnoreVersionsPref", an array
 // of version texts, and, once a packet with a freshness element (see
 // PacketInfo) carried a sequence number, "PacketSequencePref", the highest
-// sequence number seen. A signed packet that has expired or whose sequence
-// is below that number is refused as bad update data.
+// sequence number seen, and once one carried an expiry,
+// "PacketExpiresSeenPref": true. A signed packet that has expired, whose
+// sequence is below that number, or that lacks a sequence or an expiry once
+// one has been seen, is refused as bad update data.
+//
+// Only entries whose AppName is ApplicationName (letter case ignored) are
+// offered.
 class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   struct Token {};
 
@@ -58,6 +63,10 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   bool QuitOnCancelIfRequired = true;
   // Hexadecimal DER SubjectPublicKeyInfo of the packet signing key.
   QString ServerPublicRSAKey;
+  // This application's name: entries with another AppName are never offered
+  // (an entry for another product would be installed over this one). Empty
+  // offers nothing.
+  QString ApplicationName;
   QString UpdateURL;
 
   // Runs one check. Throws TendException when UpdateURL is empty.
@@ -68,6 +77,9 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
 
   bool DryRun() const { return mDryRun; }
   ResultType Result() const { return mResult; }
+  // True when the last Execute ended because the server answered 404 for the
+  // packet (Result() is then NoUpdateAvailable).
+  bool PacketNotFound() const { return mPacketNotFound; }
   bool UpdateWindowIsOpen() const;
 
   void IgnoreVersion(const QString& version);
@@ -87,11 +99,14 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   QString PreferencesFile() const { return mPrefFile; }
   // Highest packet sequence number seen; -1 before the first.
   qint64 HighestPacketSequence() const { return mPacketSequencePref; }
+  // True once an accepted packet carried an expiry.
+  bool PacketExpiresSeen() const { return mPacketExpiresSeenPref; }
 
   // The contents of a "Tend_Preferences" file.
   struct Preferences {
     QStringList IgnoreVersionsPref;
     qint64 PacketSequencePref = -1;
+    bool PacketExpiresSeenPref = false;
   };
   // Reads the text of a "Tend_Preferences" file. False, with `why`, for
   // text that is not a JSON object or whose members have the wrong type;
@@ -109,7 +124,9 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
 
   QStringList mIgnoreVersionsPref;
   qint64 mPacketSequencePref = -1;
+  bool mPacketExpiresSeenPref = false;
   bool mDryRun = false;
+  bool mPacketNotFound = false;
   ResultType mResult = ResultType::NotYetChecked;
   QString mPrefFile;
   QString mApplicationFolder;

@@ -52,7 +52,11 @@ nlohmann::ordered_json PacketInfo::ToJSON() const {
   return element;
 }
 
-QString PacketInfo::Refusal(const QDateTime& now, qint64 highestSequence) const {
+QString PacketInfo::Refusal(const QDateTime& now, qint64 highestSequence, bool expiresSeen) const {
+  if (!Sequence && highestSequence >= 0) {
+    return QStringLiteral("the packet has no sequence, but sequence %1 was seen before").arg(highestSequence);
+  }
+  if (!Expires && expiresSeen) return QStringLiteral("the packet has no expiry, but earlier packets had one");
   if (Expires && now.toUTC() >= *Expires) {
     return QStringLiteral("the packet expired on %1").arg(Expires->toString(Qt::ISODate));
   }

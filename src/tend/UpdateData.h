@@ -39,9 +39,14 @@ struct PacketInfo {
   nlohmann::ordered_json ToJSON() const;
 
   // Why a packet with this element is refused at `now` by a user who has
-  // seen `highestSequence` (-1: none yet); "" when it is fresh. A sequence
-  // equal to the highest seen is the same packet fetched again and passes.
-  QString Refusal(const QDateTime& now, qint64 highestSequence) const;
+  // seen `highestSequence` (-1: none yet) and, when `expiresSeen`, an
+  // earlier packet with an Expires; "" when it is fresh. A sequence equal to
+  // the highest seen is the same packet fetched again and passes. Once a
+  // sequence (or an expiry) has been seen, a packet without one is refused:
+  // otherwise an old signed packet without the element could be served for
+  // ever in place of newer ones. A packet without the element is checked as
+  // an element with neither member.
+  QString Refusal(const QDateTime& now, qint64 highestSequence, bool expiresSeen = false) const;
 };
 
 // What a packet body holds: its records in packet order and its freshness

@@ -57,7 +57,9 @@ std::span<const PropertyEntry<UpdateInformation>> UpdateInformation::PropertyTab
 QImage UpdateInformation::Image() {
   if (!mImage.isNull()) return mImage;
   const QString address = ImageURL.trimmed();
-  if (address.isEmpty()) return QImage();
+  // Only web addresses are fetched, as for redirects: any other scheme would
+  // be sent as an http request to a host named after it.
+  if (address.isEmpty() || !IsWebAddress(address)) return QImage();
 
   HTTPSSocket socket;
   const QString resolved = socket.GetRedirectAddress(address, kImageTimeoutSeconds, kImageRedirectLimit);
@@ -103,6 +105,22 @@ QString VersionTooLongReason() {
   return QStringLiteral("Version must be at most %1 characters").arg(UpdateInformation::kMaxVersionLength);
 }
 
+// Why Version or MinimumRequiredVersion cannot be ordered; "" when both can.
+// Such a record is refused rather than compared: a part of 1000 or more
+// carries into the next part, so "0.0.2000" would be offered over 0.1.
+QString OversizedPartReason(const QString& version, const QString& minimumRequiredVersion) {
+  for (const auto& [field, text] :
+       {std::pair{"Version", &version}, std::pair{"MinimumRequiredVersion", &minimumRequiredVersion}}) {
+    if (!VersionPartsFit(*text)) {
+      return QStringLiteral("%1 \"%2\" has a number above %3; every number in a version must stay below %4")
+          .arg(QLatin1String(field), text->left(UpdateInformation::kMaxVersionLength))
+          .arg(kMaxVersionPart)
+          .arg(kMaxVersionPart + 1);
+    }
+  }
+  return QString();
+}
+
 const char* PlatformPrefix() {
 #if defined(Q_OS_MACOS)
   return "Mac ";
@@ -120,6 +138,7 @@ bool UpdateInformation::IsOfferable(QString& reason) const {
     reason = VersionTooLongReason();
     return false;
   }
+  if (reason = OversizedPartReason(Version, MinimumRequiredVersion); !reason.isEmpty()) return false;
   const std::shared_ptr<BinaryInformation> binary = PlatformBinary();
   if (!binary) {
     reason = QString::fromLatin1(PlatformPrefix()) + TendLocale::kBinaryInfoInvalidReason() + QStringLiteral(": ") +
@@ -144,6 +163,7 @@ bool UpdateInformation::IsInvalid(QString& reason) const {
              QStringLiteral(": 1, 1.2, 1.2.3, 1.2d4, 1.2a4, 1.2b4, 1.2.4b4, 1.3.4 (232), etc.");
     return true;
   }
+  if (reason = OversizedPartReason(Version, MinimumRequiredVersion); !reason.isEmpty()) return true;
   if (AppName.trimmed().isEmpty()) {
     reason = TendLocale::kMissingAppNameReason();
     return true;

@@ -49,7 +49,8 @@ class UpdateInformation : public Information {
   nlohmann::ordered_json ToJSON() const override;
 
   // What an entry needs before the checker offers it: a Version of at most
-  // kMaxVersionLength characters and a valid PlatformBinary() (see
+  // kMaxVersionLength characters, no number above kMaxVersionPart in Version
+  // or MinimumRequiredVersion, and a valid PlatformBinary() (see
   // BinaryInformation). False with the reason otherwise, in the form of
   // InvalidReason() ("Linux Binary information is not valid: ...").
   bool IsOfferable(QString& reason) const;

@@ -89,6 +89,18 @@ QString AppVersionString() {
   return QStringLiteral(VANTOREL_VERSION);
 }
 
+bool VersionPartsFit(const QString& version) {
+  qsizetype digits = 0;  // significant digits of the current run
+  for (const QChar c : version) {
+    if (c < u'0' || c > u'9') {
+      digits = 0;
+    } else if (digits > 0 || c != u'0') {
+      if (++digits > 3) return false;
+    }
+  }
+  return true;
+}
+
 int StageCodeOf(const QString& version) {
   const QRegularExpressionMatch match = StagePattern().match(version);
   if (!match.hasMatch()) return kFinal;

@@ -482,6 +482,13 @@ void TendUpdateWindow::StartInstallation() {
   if (mCurrentStage == Stage::Installing) tmrTimeout->start(kTimeoutMs);
 }
 
+QString TendUpdateWindow::TooLargeMessage(qint64 limit) {
+  // Whichever check notices it (the announced length, the bytes received or
+  // the finished file), a download past its limit says so, with the limit:
+  // "corrupted" or a bare error number sent users looking in the wrong place.
+  return TendLocale::kDownloadTooLargeMessage().replace(QStringLiteral("<<Limit>>"), QString::number(limit));
+}
+
 qint64 TendUpdateWindow::DownloadLimit() const {
   if (SelectedUpdate) {
     if (const auto binary = SelectedUpdate->PlatformBinary(); binary && binary->Size >= 0) return binary->Size;
@@ -514,7 +521,7 @@ void TendUpdateWindow::hsSocket_ReceiveProgress(qint64 bytesReceived, qint64 tot
     const qint64 limit = DownloadLimit();
     if (bytesReceived > limit || totalBytes > limit) {
       qCWarning(lcTendWindow) << "Download larger than" << limit << "bytes stopped";
-      FailDownload(TendLocale::kBadDownloadMessage());
+      FailDownload(TooLargeMessage(limit));
       return;
     }
     if (TooSlow(bytesReceived)) {
@@ -557,7 +564,7 @@ void TendUpdateWindow::FailDownload(const QString& message) {
 QString TendUpdateWindow::VerifyDownload(const QString& file) const {
   const auto binary = SelectedUpdate ? SelectedUpdate->PlatformBinary() : nullptr;
   if (!binary) return TendLocale::kGenericErrorMessage();
-  if (QFileInfo(file).size() > DownloadLimit()) return TendLocale::kBadDownloadMessage();
+  if (QFileInfo(file).size() > DownloadLimit()) return TooLargeMessage(DownloadLimit());
   switch (binary->CheckFile(file)) {
     case Tend::BinaryInformation::FileCheck::Matches:
       return QString();
@@ -646,6 +653,10 @@ void TendUpdateWindow::shZipper_Error() {
 void TendUpdateWindow::hsSocket_Error(int code) {
   if (hsSocket->IsConnected()) hsSocket->Disconnect();
   tmrTimeout->stop();
+  if (code == Tend::HTTPSSocket::kErrorTooLarge) {
+    ShowError(TooLargeMessage(DownloadLimit()));
+    return;
+  }
   ShowError(TendLocale::kGenericErrorMessage() + QStringLiteral("  (") + QString::number(code) + QStringLiteral(")"));
 }
 

@@ -158,6 +158,8 @@ class TendUpdateWindow : public QWidget {
   void FailDownload(const QString& message);
   // Largest number of bytes the selected download may have.
   qint64 DownloadLimit() const;
+  // The message for a download larger than `limit` bytes.
+  static QString TooLargeMessage(qint64 limit);
   bool TooSlow(qint64 bytesReceived);
   // Checks the finished download against its record; "" when it passes,
   // else the message to show.

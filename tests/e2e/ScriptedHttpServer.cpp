@@ -49,7 +49,7 @@ void ScriptedHttpServer::OnReadyRead(QTcpSocket* socket) {
     head += name + ": " + value + "\r\n";
     if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) hasLength = true;
   }
-  if (!hasLength) head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+  if (!hasLength && reply.sendLength) head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   socket->write(head);
   if (method == "HEAD") {

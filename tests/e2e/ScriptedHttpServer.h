@@ -26,6 +26,9 @@ class ScriptedHttpServer : public QObject {
     qint64 stallAfter = -1;
     // Milliseconds between single bytes of the body; 0 sends at once.
     int dripIntervalMs = 0;
+    // Announce the body's length; without it the body ends with the
+    // connection.
+    bool sendLength = true;
   };
   using Handler = std::function<Reply(const QByteArray& method, const QByteArray& path)>;
 

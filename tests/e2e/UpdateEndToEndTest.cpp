@@ -22,6 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -156,12 +162,17 @@ class UpdateEndToEndTest : public QObject {
   void replayedPacketIsRefused();
   void stopMidDownloadLeavesNoFiles();
   void redirectFromTlsToPlainHttpIsRefused();
+  void missingPacketOnDemand();
+  void protectedArchiveIsDownloadedWithItsCredentials();
 
  private:
   // The packet body for one release whose download record is `record`.
   QByteArray Body(const QJsonObject& record) const;
-  // Signs `body` into a packet; `options` go to the release tool.
+  // Signs `body` into a packet; `options` go to the release tool, which
+  // adds an expiry and a sequence (30 days and 1 unless `options` set them).
   QByteArray Sign(const QByteArray& body, const QStringList& options = {});
+  // Signs `body` exactly as it is, freshness element and all.
+  QByteArray SignAsIs(const QByteArray& body) const;
   // Runs the installed application with `scenario` until it ends; its
   // "E2E " lines.
   QStringList RunApp(const QString& scenario, const QStringList& more = {}, int timeoutMs = 120000);
@@ -289,12 +300,36 @@ QByteArray UpdateEndToEndTest::Sign(const QByteArray& body, const QStringList& o
   const QString packetFile = mCase->filePath("packet");
   QFile::remove(packetFile);
   WriteAll(bodyFile, body);
+  QStringList all = options;
+  if (!all.contains("--expires")) all += QStringList{"--expires", "30"};
+  if (!all.contains("--sequence")) all += QStringList{"--sequence", "1"};
   QString error;
-  if (Run(mTool, QStringList{"sign"} + options + QStringList{mKeyFile, bodyFile, packetFile}, &error).isNull()) {
+  if (Run(mTool, QStringList{"sign"} + all + QStringList{mKeyFile, bodyFile, packetFile}, &error).isNull()) {
     qWarning("%s", qPrintable(error));
     return QByteArray();
   }
   return ReadAll(packetFile);
+}
+
+QByteArray UpdateEndToEndTest::SignAsIs(const QByteArray& body) const {
+  const QByteArray pem = ReadAll(mKeyFile);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                          &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const auto data = reinterpret_cast<const unsigned char*>(body.constData());
+  size_t length = 0;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &length, data, size_t(body.size())) != 1) {
+    return QByteArray();
+  }
+  QByteArray signature(qsizetype(length), '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, data,
+                     size_t(body.size())) != 1) {
+    return QByteArray();
+  }
+  signature.resize(qsizetype(length));
+  return "TEND " + signature.toHex() + "\n" + body;
 }
 
 QStringList UpdateEndToEndTest::RunApp(const QString& scenario, const QStringList& more, int timeoutMs) {
@@ -391,11 +426,18 @@ void UpdateEndToEndTest::refusedDownloads_data() {
   const QString corrupted = "stage 3 The downloaded file appears to be corrupted.";
   QTest::newRow("bad hash") << "hash" << corrupted;
   QTest::newRow("bad SHA-256") << "sha256" << corrupted;
-  QTest::newRow("larger than its record") << "size" << "stage 3 An error has occurred.  (900)";
+  QTest::newRow("larger than its record")
+      << "size"
+      << QStringLiteral("stage 3 The download is larger than expected: at most %1 bytes are allowed.")
+             .arg(mRecord["Size"].toInteger() - 1);
   QTest::newRow("archive leaving its folder") << "zip-slip" << "stage 3 An error has occurred.";
   QTest::newRow("server stops sending") << "stall" << "stage 3 The operation has timed out.";
   QTest::newRow("server drips") << "drip" << "stage 3 The operation has timed out.";
   QTest::newRow("HTTP 404") << "404" << "stage 3 An error has occurred.";
+  QTest::newRow("larger than announced, no length sent")
+      << "unannounced-size"
+      << QStringLiteral("stage 3 The download is larger than expected: at most %1 bytes are allowed.")
+             .arg(mRecord["Size"].toInteger() - 1);
 }
 
 void UpdateEndToEndTest::refusedDownloads() {
@@ -422,6 +464,9 @@ void UpdateEndToEndTest::refusedDownloads() {
     mArchiveReply.dripIntervalMs = 500;
   } else if (change == "404") {
     record["URL"] = mServer->Url("/missing.zip");
+  } else if (change == "unannounced-size") {
+    record["Size"] = record["Size"].toInteger() - 1;
+    mArchiveReply.sendLength = false;
   }
   mPacket = Sign(Body(record));
 
@@ -452,7 +497,7 @@ void UpdateEndToEndTest::refusedPackets() {
     QByteArray withInfo = body.trimmed();
     withInfo.chop(1);  // the closing bracket
     withInfo += R"(, {"PacketInfo": {"Sequence": 1, "Expires": "2001-01-01T00:00:00Z"}}])";
-    mPacket = Sign(withInfo);
+    mPacket = SignAsIs(withInfo);
   } else if (change == "key") {
     const QString other = mRoot.filePath("other-key.pem");
     Run(mTool, {"keygen", other});
@@ -529,6 +574,55 @@ void UpdateEndToEndTest::redirectFromTlsToPlainHttpIsRefused() {
   QVERIFY2(lines.contains("stage 3 An error has occurred."), qPrintable(lines.join('\n')));
   QVERIFY(!secure.requests.isEmpty());
   QCOMPARE(mServer->requests.filter("/Vantorel-99.0.zip").size(), 0);
+  ExpectInstalledUnchanged();
+}
+
+void UpdateEndToEndTest::missingPacketOnDemand() {
+  // The server has no packet: the check at start-up says nothing, the one
+  // asked for says so instead of "up to date".
+  mServer = std::make_unique<ScriptedHttpServer>([](const QByteArray&, const QByteArray&) {
+    ScriptedHttpServer::Reply reply;
+    reply.status = 404;
+    return reply;
+  });
+  const QStringList lines = RunApp("check");
+  QCOMPARE(lines.filter(QRegularExpression("^(message|failure|question) ")),
+           QStringList{"failure The update information for Vantorel could not be found."});
+  QVERIFY(lines.contains("no update window"));
+  QCOMPARE(mServer->requests.filter("/Vantorel/UpdateInformation.html").size(), 2);
+  ExpectInstalledUnchanged();
+}
+
+void UpdateEndToEndTest::protectedArchiveIsDownloadedWithItsCredentials() {
+  // The archive's https address carries a user name and password; the
+  // server lets only a request with them in.
+  const TestCertificate tls = TestCertificate::Make();
+  const QByteArray archive = mServedArchive;
+  TestHttpServer secure(
+      [&](const TestHttpServer::Request& request) {
+        TestHttpServer::Response response;
+        if (request.Header("Authorization") != "Basic " + QByteArray("release:s3cret").toBase64()) {
+          response.status = 401;
+          response.headers = {{"WWW-Authenticate", "Basic realm=\"updates\""}};
+        } else if (request.method == "GET") {
+          response.body = archive;
+        } else {
+          response.announcedLength = archive.size();
+        }
+        return response;
+      },
+      tls.certificate, tls.key);
+  const QString ca = mCase->filePath("home/ca.pem");
+  QVERIFY(WriteAll(ca, tls.certificate.toPem()));
+
+  QJsonObject record = mRecord;
+  record["URL"] = secure.Url("/Vantorel-99.0.zip").replace("https://", "https://release:s3cret@");
+  mPacket = Sign(Body(record));
+  const QStringList lines = RunApp("fail", {ca});
+  QVERIFY2(lines.contains("stage 2 Ready to install"), qPrintable(lines.join('\n')));
+  QVERIFY(std::any_of(secure.requests.cbegin(), secure.requests.cend(), [](const TestHttpServer::Request& request) {
+    return request.method == "GET" && !request.Header("Authorization").isEmpty();
+  }));
   ExpectInstalledUnchanged();
 }
 

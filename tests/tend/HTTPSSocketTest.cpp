@@ -266,11 +266,12 @@ TEST(HTTPSSocket, RedirectNeverLeavesTlsNorReturnsCredentials) {
   EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-HTTP"), 5, 5), "");
   EXPECT_TRUE(plain.requests.isEmpty());
 
-  // Credentials of the address are used for the hop but never handed back.
+  // Credentials of the address stay with it on the same server; a Location
+  // never brings any of its own.
   EXPECT_EQ(socket.GetRedirectAddress("https://alice:s3cret@127.0.0.1:" + port + "/relative", 5, 5),
-            server.Url("/final"));
+            "https://alice:s3cret@127.0.0.1:" + port + "/final");
   EXPECT_EQ(socket.GetRedirectAddress("HTTPS://alice:s3cret@127.0.0.1:" + port + "/plain", 5, 5),
-            "HTTPS://127.0.0.1:" + port + "/plain");
+            "HTTPS://alice:s3cret@127.0.0.1:" + port + "/plain");
   EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-credentials"), 5, 1), "https://127.0.0.1:9/x");
 
   // From plain HTTP up to TLS is fine, and with ForceSecure nothing is plain.
@@ -283,6 +284,83 @@ TEST(HTTPSSocket, RedirectNeverLeavesTlsNorReturnsCredentials) {
   EXPECT_EQ(socket.GetRedirectAddress(upgrade.Url("/start"), 5, 5), server.Url("/done"));
   socket.ForceSecure = true;
   EXPECT_EQ(socket.GetRedirectAddress(server.Url("/to-http"), 5, 1), plain.Url("/packet"));
+}
+
+// A protected download: the credentials of its address must reach the GET
+// that follows the redirect check, and only on the same server over TLS.
+TEST(HTTPSSocket, CredentialsFollowTheAddressOnItsOwnServerOnly) {
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer other(Protected, cert.certificate, cert.key);
+  TestHttpServer plain(Protected);
+  TestHttpServer server(
+      [&](const Request& request) {
+        Response response;
+        response.status = 302;
+        if (request.path == "/moved") {
+          response.headers = {{"Location", "/auth"}};
+        } else if (request.path == "/away") {
+          response.headers = {{"Location", other.Url("/auth").toUtf8()}};
+        } else {
+          return Protected(request);
+        }
+        return response;
+      },
+      cert.certificate, cert.key);
+  HTTPSSocket socket;
+  socket.SetSslConfiguration(TrustingTestCertificate(cert));
+  const QString withCredentials = "https://us%40er:p%3Ass@127.0.0.1:" + QString::number(server.Port());
+
+  // No redirect, and a redirect on the same server: the GET is let in.
+  for (const QString path : {"/auth", "/moved"}) {
+    const QString resolved = socket.GetRedirectAddress(withCredentials + path, 5, 5);
+    EXPECT_EQ(resolved, withCredentials + "/auth") << path.toStdString();
+    EXPECT_EQ(socket.Get(resolved, 5), "welcome") << path.toStdString();
+  }
+
+  // Another server is never given them.
+  EXPECT_EQ(socket.GetRedirectAddress(withCredentials + "/away", 5, 5), other.Url("/auth"));
+  socket.Get(other.Url("/auth"), 5);
+  EXPECT_EQ(socket.HTTPStatusCode(), 401);
+  for (const Request& request : other.requests) EXPECT_EQ(request.Header("Authorization"), "");
+
+  // Nor a plain HTTP address, where anyone on the way could read them.
+  const QString plainWithCredentials = "http://us%40er:p%3Ass@127.0.0.1:" + QString::number(plain.Port());
+  EXPECT_EQ(socket.GetRedirectAddress(plainWithCredentials + "/auth", 5, 5), plain.Url("/auth"));
+  for (const Request& request : plain.requests) EXPECT_EQ(request.Header("Authorization"), "");
+}
+
+TEST(HTTPSSocket, RedirectToAnotherSchemeEndsTheChain) {
+  TestHttpServer server([](const Request& request) {
+    Response response;
+    response.status = 302;
+    response.headers = {{"Location", request.path.mid(1)}};
+    return response;
+  });
+  HTTPSSocket socket;
+  for (const QString location : {"file:///etc/passwd", "FILE:/etc/passwd", "ftp://127.0.0.1/x.zip",
+                                 "javascript:alert(1)", "data:text/plain,x"}) {
+    server.requests.clear();
+    EXPECT_EQ(socket.GetRedirectAddress(server.Url("/" + location), 5, 5), "") << location.toStdString();
+    EXPECT_EQ(server.requests.size(), 1) << location.toStdString();
+  }
+}
+
+TEST(HTTPSSocket, HeadersComeWithoutWaitingForABody) {
+  // A server that keeps the connection open after a HEAD answer announcing a
+  // length: a HEAD sent as a custom request waits for that body until the
+  // time-out and then has no headers.
+  TestHttpServer server([](const Request&) {
+    Response response;
+    response.announcedLength = 4096;
+    response.holdAfterHead = true;
+    response.headers = {{"Location", "/elsewhere"}};
+    return response;
+  });
+  HTTPSSocket socket;
+  const auto headers = socket.GetHeaders(server.Url("/archive.zip"), 10);
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(Tend::HeaderValue(*headers, "Location"), "/elsewhere");
+  EXPECT_EQ(server.requests.value(0).method, "HEAD");
 }
 
 TEST(HTTPSSocket, SynchronousBodyStopsAtItsLimit) {

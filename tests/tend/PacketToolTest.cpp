@@ -55,7 +55,9 @@ TEST(PacketSigner, SignVerifyRoundTripAndRejections) {
   QString error;
   EXPECT_EQ(PacketSigner::PublicKeyHexOf(keys.privateKeyPem, error), keys.publicKeyHex);
 
-  const QByteArray body = "[{\"Version\": \"1.3\", \"AppName\": \"Vantorel\"}]\n";
+  const QByteArray body =
+      "[{\"Version\": \"1.3\", \"AppName\": \"Vantorel\"},"
+      " {\"PacketInfo\": {\"Sequence\": 1, \"Expires\": \"2999-01-01T00:00:00Z\"}}]\n";
   const QByteArray packet = PacketSigner::SignPacket(keys.privateKeyPem, body, error);
   ASSERT_TRUE(packet.startsWith("TEND "));
   EXPECT_TRUE(packet.endsWith("\n" + body));
@@ -112,10 +114,19 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
 
   const QByteArray body = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])";
   Write(dir.filePath("body.json"), body);
-  const ToolRun sign = Tool({"sign", key, dir.filePath("body.json"), dir.filePath("packet")});
+  // Every packet carries an expiry and a sequence: signing without them is
+  // refused.
+  for (const QStringList& missing : {QStringList{}, QStringList{"--expires", "30"}, QStringList{"--sequence", "1"}}) {
+    const ToolRun refused = Tool(QStringList{"sign"} + missing + QStringList{key, dir.filePath("body.json"), "-"});
+    EXPECT_EQ(refused.exitCode, 2) << missing.join(' ').toStdString();
+    EXPECT_TRUE(refused.err.contains("sign needs --expires DAYS and --sequence N")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.out.isEmpty());
+  }
+  const ToolRun sign =
+      Tool({"sign", "--expires", "30", "--sequence", "1", key, dir.filePath("body.json"), dir.filePath("packet")});
   ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
   const QByteArray packet = Read(dir.filePath("packet"));
-  EXPECT_TRUE(packet.endsWith("\n" + body));
+  EXPECT_TRUE(packet.contains(R"("Version": "1.3")")) << packet.constData();
 
   Write(dir.filePath("public.hex"), publicHex.toLatin1() + "\n");
   const ToolRun verify = Tool({"verify", dir.filePath("packet"), dir.filePath("public.hex")});
@@ -146,6 +157,7 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
   auto checker = Tend::UpdateChecker::Create(prefs.path());
   checker->ServerPublicRSAKey = publicHex;
   checker->UpdateURL = server.Url("/Vantorel/UpdateInformation.html");
+  checker->ApplicationName = "Vantorel";
   checker->SetApplicationFolder(bundle);
   checker->SetRunningVersion("1.2");
   checker->SetErrorQuestion(std::make_shared<NoQuestion>());
@@ -190,30 +202,68 @@ TEST(PacketTool, VerifyChecksTheBodyAndTellsInvalidFromUnreadable) {
     QString key;
     int exitCode;
     const char* says;
+    QStringList options = {};
+    const char* warns = nullptr;  // on standard error; nullptr: no warning
   };
-  QByteArray blankInSignature = signedBody(good);
+  const QByteArray fresh = R"(, {"PacketInfo": {"Sequence": 3, "Expires": "2999-01-01T00:00:00Z"}}])";
+  const auto withInfo = [&](const QByteArray& body, const QByteArray& info) {
+    return signedBody(body.left(body.lastIndexOf(']')) + info);
+  };
+  const QByteArray md5Only = "entry 1 (version \"1.3\"): LinuxBinary has an MD5 Hash but no SHA256 or Size";
+  const QByteArray described = QByteArray(good).replace(
+      "\"ExecutableName\"", "\"SHA256\": \"" + QByteArray(64, 'a') + "\", \"Size\": 12, \"ExecutableName\"");
+  QByteArray blankInSignature = withInfo(good, fresh);
   blankInSignature.insert(20, ' ');
   const Case cases[] = {
-      {"good", signedBody(good), publicHex, 0, "valid: the signature verifies; the body holds 1 entries"},
+      {"good", withInfo(described, fresh), publicHex, 0,
+       "valid: the signature verifies; the body holds 1 entries; sequence 3; expires 2999-01-01T00:00:00Z"},
+      {"MD5 only", withInfo(good, fresh), publicHex, 0, "valid:", {}, md5Only},
+      {"no size",
+       withInfo(QByteArray(described).replace(", \"Size\": 12", ""), fresh),
+       publicHex,
+       0,
+       "valid:",
+       {},
+       "LinuxBinary has an MD5 Hash but no Size"},
       {"element not an object", signedBody("[1]"), publicHex, 1, "cannot read the body"},
-      {"invalid record", signedBody(QByteArray(good).replace("0123456789abcdef0123456789abcdef", "h")), publicHex, 1,
-       "entry 1 (version \"1.3\") is not valid: Linux Binary information is not valid: Hash must be 32"},
-      {"missing app name", signedBody(QByteArray(good).replace("\"AppName\": \"Vantorel\", ", "")), publicHex, 1,
+      {"invalid record", withInfo(QByteArray(good).replace("0123456789abcdef0123456789abcdef", "h"), fresh), publicHex,
+       1, "entry 1 (version \"1.3\") is not valid: Linux Binary information is not valid: Hash must be 32"},
+      {"missing app name", withInfo(QByteArray(good).replace("\"AppName\": \"Vantorel\", ", ""), fresh), publicHex, 1,
        "Missing app name"},
-      {"malformed version", signedBody(QByteArray(good).replace("\"1.3\"", "\"1.3b\"")), publicHex, 1,
+      {"malformed version", withInfo(QByteArray(good).replace("\"1.3\"", "\"1.3b\""), fresh), publicHex, 1,
        "Version is not properly formatted"},
-      {"expired", signedBody(QByteArray(good).replace("}}]", "}}, {\"PacketInfo\": {\"Expires\": \"2020-01-01T00:00:00Z\"}}]")),
-       publicHex, 1, "the packet expired"},
+      {"version number too large", withInfo(QByteArray(good).replace("\"1.3\"", "\"0.0.2000\""), fresh), publicHex, 1,
+       "Version \"0.0.2000\" has a number above 999; every number in a version must stay below 1000"},
+      {"expired", withInfo(good, R"(, {"PacketInfo": {"Sequence": 3, "Expires": "2020-01-01T00:00:00Z"}}])"), publicHex,
+       1, "the packet expired"},
+      {"no PacketInfo", signedBody(good), publicHex, 1, "the packet has no PacketInfo element"},
+      {"no sequence", withInfo(good, R"(, {"PacketInfo": {"Expires": "2999-01-01T00:00:00Z"}}])"), publicHex, 1,
+       "the packet has no PacketInfo Sequence"},
+      {"no expiry", withInfo(good, R"(, {"PacketInfo": {"Sequence": 3}}])"), publicHex, 1,
+       "the packet has no PacketInfo Expires"},
+      {"this application's name", withInfo(described, fresh), publicHex, 0, "valid:", {"--app-name", "VANTOREL"}},
+      {"another application's entry",
+       withInfo(described, fresh),
+       publicHex,
+       1,
+       "entry 1 (version \"1.3\") is for \"Vantorel\", not \"Kestrel Mail\"",
+       {"--app-name", "Kestrel Mail"}},
       {"blank in signature line", blankInSignature, publicHex, 1, "hexadecimal digits"},
       {"short key", signedWithShortKey, shortHex, 1, "1024 bits"},
   };
   for (const Case& c : cases) {
     Write(dir.filePath("packet"), c.packet);
-    const ToolRun run = Tool({"verify", dir.filePath("packet"), c.key});
+    const ToolRun run = Tool(QStringList{"verify"} + c.options + QStringList{dir.filePath("packet"), c.key});
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(c.says)) << c.name << ": " << run.out.toStdString();
     if (c.exitCode == 1) {
       EXPECT_TRUE(run.out.startsWith("NOT valid:")) << c.name;
+    }
+    if (c.warns) {
+      EXPECT_TRUE(run.err.startsWith("tend-packet: warning: ") && run.err.contains(c.warns))
+          << c.name << ": " << run.err.toStdString();
+    } else if (c.exitCode == 0) {
+      EXPECT_FALSE(run.err.contains("warning")) << c.name << ": " << run.err.toStdString();
     }
   }
   // The library refuses the short key as the checker does.
@@ -223,6 +273,7 @@ TEST(PacketTool, VerifyChecksTheBodyAndTellsInvalidFromUnreadable) {
   // Cannot read, or wrong usage: 2.
   EXPECT_EQ(Tool({"verify", dir.filePath("missing"), publicHex}).exitCode, 2);
   EXPECT_EQ(Tool({"verify", dir.filePath("packet")}).exitCode, 2);
+  EXPECT_EQ(Tool({"verify", "--app-name", dir.filePath("packet"), publicHex}).exitCode, 2);
   EXPECT_EQ(Tool({"sign", key, dir.filePath("missing.json"), "-"}).exitCode, 2);
   EXPECT_EQ(Tool({"frobnicate"}).exitCode, 2);
   const ToolRun help = Tool({"--help"});
@@ -266,7 +317,7 @@ TEST(PacketTool, SignAddsFreshnessAndWarnsAboutReadableKey) {
   }
 
   QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-  const ToolRun warned = Tool({"sign", key, dir.filePath("body.json"), "-"});
+  const ToolRun warned = Tool({"sign", "--expires", "1", "--sequence", "8", key, dir.filePath("body.json"), "-"});
   EXPECT_EQ(warned.exitCode, 0);
   EXPECT_TRUE(warned.err.contains("warning")) << warned.err.toStdString();
   EXPECT_TRUE(warned.out.startsWith("TEND "));

@@ -94,7 +94,7 @@ void TestHttpServer::OnReadyRead(QTcpSocket* socket) {
   out += "Connection: close\r\n\r\n";
   socket->write(out);
   if (request.method == "HEAD") {
-    socket->disconnectFromHost();
+    if (!response.holdAfterHead) socket->disconnectFromHost();
     return;
   }
   if (response.endless && !response.body.isEmpty()) {

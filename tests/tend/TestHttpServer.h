@@ -36,6 +36,9 @@ class TestHttpServer : public QObject {
     bool endless = false;
     // Content-Length to announce instead of the body's size (-1: the size).
     qint64 announcedLength = -1;
+    // After the headers of a HEAD answer, keep the connection open (as a
+    // server that keeps connections alive does) instead of closing it.
+    bool holdAfterHead = false;
   };
 
   using Handler = std::function<Response(const Request&)>;

@@ -79,20 +79,28 @@ QByteArray Packet(const QByteArray& body, const QByteArray& lineBreak = "\n") {
 const char kBin[] =
     R"("LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789ABCDEF", "ExecutableName": "Vantorel"})";
 
-QByteArray Body(const QString& entries) { return QString(entries).replace("BIN", kBin).toUtf8(); }
+// `entries` with BIN replaced by that download; an entry written as
+// {"Version": ...} is given this application's name first.
+QByteArray Body(const QString& entries) {
+  return QString(entries)
+      .replace("BIN", kBin)
+      .replace(R"({"Version")", R"({"AppName": "Vantorel", "Version")")
+      .toUtf8();
+}
 
 class UpdateCheckerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bundle = install.filePath("Vantorel.app");
     ASSERT_TRUE(QDir().mkpath(bundle + "/Contents/Linux"));
-    packet = Packet(Body(R"([{"Version": "1.3", "AppName": "Vantorel", BIN}])"));
+    packet = Packet(Body(R"([{"Version": "1.3", BIN}])"));
   }
 
   std::shared_ptr<UpdateChecker> MakeChecker() {
     auto checker = UpdateChecker::Create(prefs.path());
     checker->ServerPublicRSAKey = Keys().publicKeyHex;
     checker->UpdateURL = server.Url("/packet");
+    checker->ApplicationName = "Vantorel";
     checker->SetApplicationFolder(bundle);
     checker->SetRunningVersion("1.2");
     checker->SetUpdateWindow(window);
@@ -142,6 +150,7 @@ TEST_F(UpdateCheckerTest, SignedPacketIsOffered) {
   EXPECT_EQ(window->offered, QStringList{"1.3"});
   EXPECT_TRUE(question->asked.isEmpty());
   EXPECT_EQ(server.requests.size(), 1);
+  EXPECT_FALSE(checker->PacketNotFound());
 }
 
 TEST_F(UpdateCheckerTest, AnyLineBreakAfterFirstLineLeavesSignedBytesAlone) {
@@ -161,6 +170,7 @@ TEST_F(UpdateCheckerTest, NotFoundEndsSilently) {
   auto checker = MakeChecker();
   checker->Execute();
   EXPECT_EQ(checker->Result(), Result::NoUpdateAvailable);
+  EXPECT_TRUE(checker->PacketNotFound());
   EXPECT_TRUE(question->asked.isEmpty());
   EXPECT_EQ(window->calls, 0);
 }
@@ -302,8 +312,9 @@ TEST_F(UpdateCheckerTest, FreshnessElementRefusesReplayedPackets) {
     EXPECT_EQ(window->offered, QStringList{"1.3"});  // the freshness element is no offer
     EXPECT_EQ(checker->HighestPacketSequence(), 5);
   }
-  // The members that were there before keep their form; the sequence is new.
-  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":5})");
+  // The members that were there before keep their form; the sequence and
+  // the expiry mark are new.
+  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":5,"PacketExpiresSeenPref":true})");
 
   // An older signed packet, replayed: refused.
   packet = packetWithSequence(4);
@@ -321,7 +332,21 @@ TEST_F(UpdateCheckerTest, FreshnessElementRefusesReplayedPackets) {
     checker->Execute();
     EXPECT_EQ(checker->Result(), Result::UpdateAvailable) << sequence;
   }
-  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":6})");
+  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":6,"PacketExpiresSeenPref":true})");
+
+  // Once a sequence and an expiry have been seen, a signed packet without
+  // either (or without the element) is an old one served again: refused.
+  for (const char* info : {"", R"(, {"PacketInfo": {"Expires": "2999-01-01T00:00:00Z"}})",
+                           R"(, {"PacketInfo": {"Sequence": 7}})", R"(, {"PacketInfo": {}})"}) {
+    packet = Packet(Body(QStringLiteral(R"([{"Version": "1.3", BIN}%1])").arg(info)));
+    question->asked.clear();
+    auto checker = MakeChecker();
+    checker->Execute();
+    EXPECT_EQ(checker->Result(), Result::CheckFailed) << info;
+    ASSERT_EQ(question->asked.size(), 1) << info;
+    EXPECT_EQ(question->asked[0].explanation, kBadData);
+    EXPECT_EQ(checker->HighestPacketSequence(), 6);
+  }
 
   // A dry run reads the element but never raises the sequence.
   {
@@ -330,7 +355,25 @@ TEST_F(UpdateCheckerTest, FreshnessElementRefusesReplayedPackets) {
     EXPECT_EQ(checker->Result(), Result::UpdateAvailable);
     EXPECT_EQ(checker->HighestPacketSequence(), 6);
   }
-  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":6})");
+  EXPECT_EQ(PrefsText(), R"({"IgnoreVersionsPref":[],"PacketSequencePref":6,"PacketExpiresSeenPref":true})");
+}
+
+TEST_F(UpdateCheckerTest, PacketWithoutExpiryPassesUntilOneHadIt) {
+  // Only a sequence seen so far: a packet with a sequence but no expiry is
+  // as good as the ones before.
+  WritePrefs(R"({"IgnoreVersionsPref":[],"PacketSequencePref":3})");
+  packet = Packet(Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Sequence": 3}}])"));
+  {
+    auto checker = MakeChecker();
+    checker->Execute();
+    EXPECT_EQ(checker->Result(), Result::UpdateAvailable);
+    EXPECT_FALSE(checker->PacketExpiresSeen());
+  }
+  WritePrefs(R"({"IgnoreVersionsPref":[],"PacketSequencePref":3,"PacketExpiresSeenPref":true})");
+  auto checker = MakeChecker();
+  EXPECT_TRUE(checker->PacketExpiresSeen());
+  checker->Execute();
+  EXPECT_EQ(checker->Result(), Result::CheckFailed);
 }
 
 TEST_F(UpdateCheckerTest, ShortSigningKeyIsRefused) {
@@ -443,6 +486,31 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"OnlyUnfitRecords",
                    R"([{"Version": "1.3", "MinimumRequiredVersion": "1.3", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])",
                    {}, 0, true, Result::NoUpdateAvailable, {}}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    NameAndNumbers, FilterTest,
+    ::testing::Values(
+        // Another product's entry would be installed over this application.
+        FilterCase{
+            "OtherApplicationsLeftOut",
+            R"([{"AppName": "Kestrel Mail", "Version": "1.5", BIN}, {"AppName": " VANTOREL ", "Version": "1.4", BIN},
+                       {"AppName": "", "Version": "1.6", BIN}, {"AppName": "Vantorel Pro", "Version": "1.7", BIN}])",
+            {},
+            0,
+            true,
+            Result::UpdateAvailable,
+            {"1.4"}},
+        // A number of 1000 or more would carry into the next part: 0.0.2000
+        // would count as newer than 0.1, 1.2.1000 as 1.3.
+        FilterCase{"VersionNumbersOf1000OrMoreLeftOut",
+                   R"j([{"Version": "0.0.2000", BIN}, {"Version": "1.3", "MinimumRequiredVersion": "1.2.1000", BIN},
+                       {"Version": "1.3b1000", BIN}, {"Version": "1.3.4 (1000)", BIN}, {"Version": "1.3.999", BIN}])j",
+                   {},
+                   0,
+                   true,
+                   Result::UpdateAvailable,
+                   {"1.3.999"}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckerTest, WindowNotAllowedStillSetsResult) {
@@ -610,6 +678,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CorruptPrefsTest,
                                            R"({"IgnoreVersionsPref":[],"PacketSequencePref":"7"})",
                                            R"({"IgnoreVersionsPref":[],"PacketSequencePref":-2})",
                                            R"({"IgnoreVersionsPref":[],"PacketSequencePref":1.5})"));
+INSTANTIATE_TEST_SUITE_P(ExpiryMark, CorruptPrefsTest,
+                         ::testing::Values(R"({"IgnoreVersionsPref":[],"PacketExpiresSeenPref":1})"));
 
 TEST_F(UpdateCheckerTest, StoredSequenceIsReadBack) {
   WritePrefs(R"({"IgnoreVersionsPref":["1.3"],"PacketSequencePref":12})");

@@ -1,12 +1,14 @@
-#include "TestHttpServer.h"
-#include "TendException.h"
-#include "UpdateInformation.h"
 #include "FileUtils.h"
+#include "TendException.h"
+#include "TestCertificate.h"
+#include "TestHttpServer.h"
+#include "UpdateInformation.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QImage>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,14 @@ TEST(UpdateInformation, ValidationReasonsInOrder) {
       {R"j({"Version": "1.3.4 (232)", "AppName": "A"})j", true, ""},
       {R"({"Version": "1.2B4", "AppName": "A"})", true, ""},
       {R"({"Version": "x", "AppName": "", "MacBinary": {}})", false, versionReason},
+      // Numbers the ordering cannot hold; leading zeros do not count.
+      {R"({"Version": "0.0.2000", "AppName": "A"})", false,
+       "Version \"0.0.2000\" has a number above 999; every number in a version must stay below 1000"},
+      {R"({"Version": "1.3", "MinimumRequiredVersion": "1.2a1000", "AppName": "A"})", false,
+       "MinimumRequiredVersion \"1.2a1000\" has a number above 999; every number in a version must stay below 1000"},
+      {R"j({"Version": "1000.0.0 (0999)", "AppName": "A"})j", false,
+       "Version \"1000.0.0 (0999)\" has a number above 999; every number in a version must stay below 1000"},
+      {R"j({"Version": "999.0999.999 (999)", "AppName": "A"})j", true, ""},
   };
   for (const Case& c : cases) {
     UpdateInformation info(Json::parse(c.json));
@@ -218,7 +228,7 @@ TEST(BinaryInformation, DownloadFieldsAreCheckedBeforeUse) {
 TEST(UpdateInformation, VersionLengthIsLimited) {
   Json element = Json::parse(R"({"AppName": "Vantorel"})");
   element["LinuxBinary"] = LinuxBinaryWith("URL", "https://example.org/a.zip");
-  element["Version"] = "1.2b" + std::string(60, '1');  // 64 characters
+  element["Version"] = "1.2b" + std::string(59, '0') + "1";  // 64 characters
   UpdateInformation fits(element);
   QString reason;
   EXPECT_TRUE(fits.IsOfferable(reason)) << reason.toStdString();
@@ -327,6 +337,36 @@ TEST(UpdateInformation, ImageFollowsRedirectAndIsCachedOnlyWhenLoaded) {
   const qsizetype requestsSoFar = server.requests.size();
   EXPECT_FALSE(info.Image().isNull());
   EXPECT_EQ(server.requests.size(), requestsSoFar);  // cached
+}
+
+TEST(UpdateInformation, ImageBehindCredentialsIsFetchedWithThem) {
+  const TestCertificate cert = TestCertificate::Make();
+  TestHttpServer server(
+      [&](const TestHttpServer::Request& request) {
+        TestHttpServer::Response response;
+        if (request.Header("Authorization") != "Basic " + QByteArray("notes:pw").toBase64()) {
+          response.status = 401;
+          response.headers = {{"WWW-Authenticate", "Basic realm=\"pictures\""}};
+        } else if (request.path == "/start.png") {
+          response.status = 302;
+          response.headers = {{"Location", "/picture.png"}};
+        } else {
+          response.body = PngBytes();
+        }
+        return response;
+      },
+      cert.certificate, cert.key);
+  // The picture's socket starts from the default TLS settings.
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = before;
+  trusting.setCaCertificates({cert.certificate});
+  QSslConfiguration::setDefaultConfiguration(trusting);
+
+  UpdateInformation info;
+  info.ImageURL = server.Url("/start.png").replace("https://", "https://notes:pw@");
+  EXPECT_EQ(info.Image().size(), QSize(4, 3));
+  EXPECT_EQ(server.requests.last().path, "/picture.png");
+  QSslConfiguration::setDefaultConfiguration(before);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ std::shared_ptr<UpdateChecker> TendUpdateWindowTest::Checker(bool dryRun) {
   const QString folder = mTemp->filePath(QString::number(++mCheckers));
   QDir().mkpath(folder);
   auto checker = UpdateChecker::Create(folder);
+  checker->ApplicationName = QStringLiteral("Vantorel");
   if (dryRun) checker->TestUpdate(QStringLiteral("[]"));
   return checker;
 }
@@ -508,7 +509,8 @@ void TendUpdateWindowTest::progressScaling() {
 }
 
 void TendUpdateWindowTest::downloadLimitsAndSlowRetrieval() {
-  const QString corrupted = QStringLiteral("The downloaded file appears to be corrupted.");
+  const QString tooLarge = QStringLiteral("The download is larger than expected: at most 5000 bytes are allowed.");
+  const QString pastGib = QStringLiteral("The download is larger than expected: at most 1073741824 bytes are allowed.");
   const QString timedOut = QStringLiteral("The operation has timed out.");
   const qint64 gib = qint64(1) << 30;
   struct Progress {
@@ -528,11 +530,11 @@ void TendUpdateWindowTest::downloadLimitsAndSlowRetrieval() {
   }
   const QList<Case> cases = {
       {"within the record's size", 5000, {{10, 5000, 5000}}, ""},
-      {"past the record's size", 5000, {{10, 4000, 0}, {20, 5001, 0}}, corrupted},
-      {"announced length above the record's size", 5000, {{10, 0, 5001}}, corrupted},
+      {"past the record's size", 5000, {{10, 4000, 0}, {20, 5001, 0}}, tooLarge},
+      {"announced length above the record's size", 5000, {{10, 0, 5001}}, tooLarge},
       {"no size: 1 GiB", -1, {{10, 100, gib}}, ""},
-      {"no size: announced past 1 GiB", -1, {{10, 100, gib + 1}}, corrupted},
-      {"no size: received past 1 GiB", -1, {{10, gib + 1, 0}}, corrupted},
+      {"no size: announced past 1 GiB", -1, {{10, 100, gib + 1}}, pastGib},
+      {"no size: received past 1 GiB", -1, {{10, gib + 1, 0}}, pastGib},
       {"dripping", -1, drip, timedOut},
       {"steady 2 KiB/s", -1, steady, ""},
       {"slow start, then fast", -1, slowStart, ""},
@@ -562,6 +564,14 @@ void TendUpdateWindowTest::downloadLimitsAndSlowRetrieval() {
     }
     CloseAll();
   }
+  // The socket stopped the download at the limit before the window saw the
+  // bytes: the same message, not a bare error number.
+  TendUpdateWindow* w = Show({Info("2.0", {}, {{"URL", mSilent->Url("/Vantorel.zip").toStdString()}, {"Size", 5000}})});
+  w->btnOK_Action();
+  w->hsSocket_Error(Tend::HTTPSSocket::kErrorTooLarge);
+  QVERIFY(w->CurrentStage() == Stage::Failed);
+  QCOMPARE(w->lblInstallMessage->text(), tooLarge);
+  CloseAll();
 }
 
 void TendUpdateWindowTest::lateEventsAfterStopAreIgnored() {
@@ -729,11 +739,12 @@ void TendUpdateWindowTest::dryRun() {
 
 void TendUpdateWindowTest::cancelQuitsOnlyForDeclinedRequiredUpdate() {
   const PacketSigner::KeyPair keys = PacketSigner::GenerateKeyPair();
-  const QByteArray body = QStringLiteral(
-      R"([{"Version": "2.0", "MinimumRequiredVersion": "1.5", "%1": {"URL": "http://127.0.0.1/v.zip",
+  const QByteArray body =
+      QStringLiteral(
+          R"([{"AppName": "Vantorel", "Version": "2.0", "MinimumRequiredVersion": "1.5", "%1": {"URL": "http://127.0.0.1/v.zip",
            "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])")
-                              .arg(Tend::PlatformFolderName() == "MacOS" ? "MacBinary" : "LinuxBinary")
-                              .toUtf8();
+          .arg(Tend::PlatformFolderName() == "MacOS" ? "MacBinary" : "LinuxBinary")
+          .toUtf8();
   QString error;
   const QByteArray packet = PacketSigner::SignPacket(keys.privateKeyPem, body, error);
   QVERIFY2(!packet.isEmpty(), qPrintable(error));

@@ -158,7 +158,8 @@ QByteArray WithPacketInfo(const QByteArray& body, const Tend::PacketInfo& info, 
   return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason) {
+bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason, const QString& appName,
+                  QStringList* warnings) {
   namespace Packet = Tend::UpdatePacket;
   if (packet.isEmpty()) {
     reason = QStringLiteral("the packet is empty");
@@ -211,22 +212,48 @@ bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString
       reason = QStringLiteral("the signature verifies, but %1 is not valid: %2").arg(which, record.InvalidReason());
       return false;
     }
-  }
-  QString freshness;
-  if (data.info) {
-    const QString refusal = data.info->Refusal(QDateTime::currentDateTimeUtc(), -1);
-    if (!refusal.isEmpty()) {
-      reason = QStringLiteral("the signature verifies, but %1").arg(refusal);
+    if (!appName.isEmpty() && record.AppName.trimmed().compare(appName.trimmed(), Qt::CaseInsensitive) != 0) {
+      reason = QStringLiteral(
+                   "the signature verifies, but %1 is for \"%2\", not \"%3\"; the application leaves "
+                   "it out")
+                   .arg(which, record.AppName.left(256), appName);
       return false;
     }
-    if (data.info->Sequence) freshness += QStringLiteral("; sequence %1").arg(*data.info->Sequence);
-    if (data.info->Expires) {
-      freshness += QStringLiteral("; expires %1").arg(data.info->Expires->toString(Qt::ISODate));
+    if (warnings) {
+      const std::pair<const char*, const std::shared_ptr<Tend::BinaryInformation>*> binaries[] = {
+          {"MacBinary", &record.MacBinary},
+          {"WindowsBinary", &record.WindowsBinary},
+          {"LinuxBinary", &record.LinuxBinary}};
+      for (const auto& [key, binary] : binaries) {
+        if (!*binary || (*binary)->Hash.trimmed().isEmpty()) continue;
+        QStringList missing;
+        if ((*binary)->SHA256.trimmed().isEmpty()) missing << QStringLiteral("SHA256");
+        if ((*binary)->Size < 0) missing << QStringLiteral("Size");
+        if (missing.isEmpty()) continue;
+        warnings->append(QStringLiteral("%1: %2 has an MD5 Hash but no %3; MD5 alone does not keep a changed "
+                                        "download out (tend-packet archive prints both)")
+                             .arg(which, QLatin1String(key), missing.join(QStringLiteral(" or "))));
+      }
     }
-  } else {
-    freshness = QStringLiteral("; no PacketInfo (it neither expires nor has a sequence)");
   }
-  reason = QStringLiteral("the signature verifies; the body holds %1 entries%2").arg(data.records.size()).arg(freshness);
+  // Users who have seen a packet with a sequence and an expiry refuse one
+  // without them, so a packet lacking either is not fit to publish.
+  if (!data.info || !data.info->Sequence || !data.info->Expires) {
+    reason = QStringLiteral("the signature verifies, but the packet has no %1 (sign it with --expires and --sequence)")
+                 .arg(!data.info             ? QStringLiteral("PacketInfo element")
+                      : !data.info->Sequence ? QStringLiteral("PacketInfo Sequence")
+                                             : QStringLiteral("PacketInfo Expires"));
+    return false;
+  }
+  const QString refusal = data.info->Refusal(QDateTime::currentDateTimeUtc(), -1);
+  if (!refusal.isEmpty()) {
+    reason = QStringLiteral("the signature verifies, but %1").arg(refusal);
+    return false;
+  }
+  reason = QStringLiteral("the signature verifies; the body holds %1 entries; sequence %2; expires %3")
+               .arg(data.records.size())
+               .arg(*data.info->Sequence)
+               .arg(data.info->Expires->toString(Qt::ISODate));
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Release-side handling of update packets: key pairs, signing, checking.
 // The private key is kept as unencrypted PKCS#8 PEM in a file readable by
@@ -39,9 +40,14 @@ QByteArray WithPacketInfo(const QByteArray& body, const Tend::PacketInfo& info, 
 
 // Checks a packet as the update checker does: marker, signature line (hex
 // only), a key of at least 2048 bits, the signature over the body, then the
-// body: readable, every record valid, not expired. `reason` says why it
-// fails, or describes the accepted packet.
-bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason);
+// body: readable, every record valid, a PacketInfo element with both a
+// Sequence and an Expires that has not passed. With `appName`, every record's
+// AppName must be that name (letter case ignored), as the application offers
+// no other. `reason` says why it fails, or describes the accepted packet.
+// `warnings` (when given) receives what does not make the packet invalid but
+// should be mended: downloads with an MD5 Hash but no SHA256 or Size.
+bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString& reason,
+                  const QString& appName = QString(), QStringList* warnings = nullptr);
 
 // True when a file's permissions let users other than its owner read it.
 bool ReadableByOthers(const QString& path);

@@ -2,8 +2,8 @@
 //
 //   tend-packet keygen <private-key-file>
 //   tend-packet public-key <private-key-file>
-//   tend-packet sign [--expires DAYS] [--sequence N] <private-key-file> <body.json> <packet-file | ->
-//   tend-packet verify <packet-file> <public-key-hex | file holding it>
+//   tend-packet sign --expires DAYS --sequence N <private-key-file> <body.json> <packet-file | ->
+//   tend-packet verify [--app-name NAME] <packet-file> <public-key-hex | file holding it>
 //   tend-packet hash <archive>
 //   tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>
 //   tend-packet --help
@@ -52,14 +52,18 @@ const char kUsage[] =
     "      the public key as the hexadecimal text the update checker takes\n"
     "  tend-packet public-key <private-key-file>\n"
     "      prints the public key of an existing private key file\n"
-    "  tend-packet sign [--expires DAYS] [--sequence N] <private-key-file> <body.json> <packet-file | ->\n"
+    "  tend-packet sign --expires DAYS --sequence N <private-key-file> <body.json> <packet-file | ->\n"
     "      writes the packet: \"TEND \" + signature, a line feed, the body's bytes;\n"
-    "      --expires and --sequence add the PacketInfo element (the packet is\n"
-    "      refused DAYS days from now, and by users who have seen a higher N)\n"
-    "  tend-packet verify <packet-file> <public-key-hex | file holding it>\n"
+    "      --expires and --sequence are both required: they add the PacketInfo\n"
+    "      element (the packet is refused DAYS days from now, and by users who\n"
+    "      have seen a higher N; raise N with every packet)\n"
+    "  tend-packet verify [--app-name NAME] <packet-file> <public-key-hex | file holding it>\n"
     "      checks the packet as the update checker does: marker, signature,\n"
-    "      every record, expiry; exit status 1 when it is not valid, 2 when a\n"
-    "      file cannot be read\n"
+    "      every record, expiry and sequence (a packet without both is not\n"
+    "      valid); with --app-name, an entry for another application is not\n"
+    "      valid either; warns about downloads with an MD5 Hash but no SHA256\n"
+    "      or Size; exit status 1 when it is not valid, 2 when a file cannot\n"
+    "      be read\n"
     "  tend-packet hash <archive>\n"
     "      prints the archive's MD5 digest for the \"Hash\" fields\n"
     "  tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>\n"
@@ -112,7 +116,6 @@ int PublicKey(const QString& keyFile) {
 
 int Sign(QStringList args) {
   Tend::PacketInfo info;
-  bool withInfo = false;
   while (!args.isEmpty() && args.first().startsWith(u"--")) {
     const QString option = args.takeFirst();
     if (args.isEmpty()) return Usage();
@@ -129,7 +132,13 @@ int Sign(QStringList args) {
     } else {
       return Usage();
     }
-    withInfo = true;
+  }
+  // A packet without both can be replayed (no sequence) or served for ever
+  // (no expiry); once users have seen a packet with them, they refuse one
+  // without. So every packet carries them.
+  if (!info.Expires || !info.Sequence) {
+    Print(stderr, QStringLiteral("tend-packet: sign needs --expires DAYS and --sequence N"));
+    return Usage();
   }
   if (args.size() != 3) return Usage();
   const QString& keyFile = args[0];
@@ -145,10 +154,8 @@ int Sign(QStringList args) {
                                  "readable by its owner only (chmod 600)")
                       .arg(keyFile));
   }
-  if (withInfo) {
-    body = PacketSigner::WithPacketInfo(body, info, error);
-    if (body.isEmpty()) return Fail(error);
-  }
+  body = PacketSigner::WithPacketInfo(body, info, error);
+  if (body.isEmpty()) return Fail(error);
   const QByteArray packet = PacketSigner::SignPacket(pem, body, error);
   if (packet.isEmpty()) return Fail(error);
   if (packetFile == u"-") {
@@ -162,7 +169,15 @@ int Sign(QStringList args) {
   return 0;
 }
 
-int Verify(const QString& packetFile, const QString& keyArgument) {
+int Verify(QStringList args) {
+  QString appName;
+  if (args.size() == 4 && args[0] == u"--app-name") {
+    appName = args[1];
+    args = args.mid(2);
+  }
+  if (args.size() != 2 || args[0].startsWith(u"--")) return Usage();
+  const QString& packetFile = args[0];
+  const QString& keyArgument = args[1];
   QByteArray packet;
   QString error;
   if (!ReadFile(packetFile, packet, error)) return Fail(error, kCannotRun);
@@ -173,7 +188,10 @@ int Verify(const QString& packetFile, const QString& keyArgument) {
     keyHex = QString::fromLatin1(keyText).trimmed();
   }
   QString reason;
-  if (PacketSigner::VerifyPacket(packet, keyHex, reason)) {
+  QStringList warnings;
+  const bool valid = PacketSigner::VerifyPacket(packet, keyHex, reason, appName, &warnings);
+  for (const QString& warning : warnings) Print(stderr, QStringLiteral("tend-packet: warning: ") + warning);
+  if (valid) {
     Print(stdout, QStringLiteral("valid: ") + reason);
     return 0;
   }
@@ -253,7 +271,7 @@ int main(int argc, char** argv) {
   if (command == u"public-key" && args.size() == 1) return PublicKey(args[0]);
   if (command == u"--help" || command == u"-h" || command == u"help") return Help();
   if (command == u"sign") return Sign(args);
-  if (command == u"verify" && args.size() == 2) return Verify(args[0], args[1]);
+  if (command == u"verify") return Verify(args);
   if (command == u"hash" && args.size() == 1) return Hash(args[0]);
   if (command == u"archive") return Archive(args);
   return Usage();
