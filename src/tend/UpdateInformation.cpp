@@ -112,7 +112,7 @@ QString OversizedPartReason(const QString& version, const QString& minimumRequir
   for (const auto& [field, text] :
        {std::pair{"Version", &version}, std::pair{"MinimumRequiredVersion", &minimumRequiredVersion}}) {
     if (!VersionPartsFit(*text)) {
-      return QStringLiteral("%1 \"%2\" has a number above %3; every number in a version must stay below %4")
+      return QStringLiteral("%1 \"%2\" has a number above %3; every number in a version after the first must stay below %4")
           .arg(QLatin1String(field), text->left(UpdateInformation::kMaxVersionLength))
           .arg(kMaxVersionPart)
           .arg(kMaxVersionPart + 1);

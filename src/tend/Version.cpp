@@ -91,9 +91,13 @@ QString AppVersionString() {
 
 bool VersionPartsFit(const QString& version) {
   qsizetype digits = 0;  // significant digits of the current run
+  bool inMajor = false, majorSeen = false;
   for (const QChar c : version) {
     if (c < u'0' || c > u'9') {
       digits = 0;
+      inMajor = false;
+    } else if (!majorSeen || inMajor) {
+      majorSeen = inMajor = true;  // "2027.1": a year as the major number orders fine
     } else if (digits > 0 || c != u'0') {
       if (++digits > 3) return false;
     }

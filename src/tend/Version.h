@@ -21,11 +21,13 @@ QString AppVersionString();
 // Stage of a version text: the first of d, a, b decides; none means final.
 int StageCodeOf(const QString& version);
 
-// Largest number a part of a version text (major, minor, third part, stage or
-// build number) may hold for VersionToDouble to order it correctly.
+// Largest number a part of a version text after the first (minor, third
+// part, stage or build number) may hold for VersionToDouble to order it
+// correctly. The major number is not limited: nothing comes before it.
 inline constexpr int kMaxVersionPart = 999;
 
-// True when every run of digits in `version` is at most kMaxVersionPart.
+// True when every run of digits in `version` but the first (the major
+// number, which any size orders correctly) is at most kMaxVersionPart.
 // VersionToDouble gives each part three decimal digits of its number, so a
 // larger part carries into the next one: "0.0.2000" would order above 0.1.
 bool VersionPartsFit(const QString& version);

@@ -233,7 +233,7 @@ TEST(PacketTool, VerifyChecksTheBodyAndTellsInvalidFromUnreadable) {
       {"malformed version", withInfo(QByteArray(good).replace("\"1.3\"", "\"1.3b\""), fresh), publicHex, 1,
        "Version is not properly formatted"},
       {"version number too large", withInfo(QByteArray(good).replace("\"1.3\"", "\"0.0.2000\""), fresh), publicHex, 1,
-       "Version \"0.0.2000\" has a number above 999; every number in a version must stay below 1000"},
+       "Version \"0.0.2000\" has a number above 999; every number in a version after the first must stay below 1000"},
       {"expired", withInfo(good, R"(, {"PacketInfo": {"Sequence": 3, "Expires": "2020-01-01T00:00:00Z"}}])"), publicHex,
        1, "the packet expired"},
       {"no PacketInfo", signedBody(good), publicHex, 1, "the packet has no PacketInfo element"},

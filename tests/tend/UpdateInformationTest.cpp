@@ -106,11 +106,13 @@ TEST(UpdateInformation, ValidationReasonsInOrder) {
       {R"({"Version": "x", "AppName": "", "MacBinary": {}})", false, versionReason},
       // Numbers the ordering cannot hold; leading zeros do not count.
       {R"({"Version": "0.0.2000", "AppName": "A"})", false,
-       "Version \"0.0.2000\" has a number above 999; every number in a version must stay below 1000"},
+       "Version \"0.0.2000\" has a number above 999; every number in a version after the first must stay below 1000"},
       {R"({"Version": "1.3", "MinimumRequiredVersion": "1.2a1000", "AppName": "A"})", false,
-       "MinimumRequiredVersion \"1.2a1000\" has a number above 999; every number in a version must stay below 1000"},
-      {R"j({"Version": "1000.0.0 (0999)", "AppName": "A"})j", false,
-       "Version \"1000.0.0 (0999)\" has a number above 999; every number in a version must stay below 1000"},
+       "MinimumRequiredVersion \"1.2a1000\" has a number above 999; every number in a version after the first must stay below 1000"},
+      {R"j({"Version": "1.0.0 (1000)", "AppName": "A"})j", false,
+       "Version \"1.0.0 (1000)\" has a number above 999; every number in a version after the first must stay below 1000"},
+      // The major number orders correctly at any size.
+      {R"j({"Version": "2027.1.0 (0999)", "AppName": "A"})j", true, ""},
       {R"j({"Version": "999.0999.999 (999)", "AppName": "A"})j", true, ""},
   };
   for (const Case& c : cases) {
