@@ -1,5 +1,9 @@
 #include "TendNotesViewer.h"
 
+#include "TendLocale.h"
+
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QTextDocument>
 
@@ -7,15 +11,28 @@ namespace {
 
 const char kNewWindowPrefix[] = "#tend-new-window-";
 
-// A document that never loads a resource: every picture or style sheet
-// that the notes name stays empty, whatever its scheme (http, file, data,
-// qrc or a relative address).
+// A document that never loads a resource, whatever its scheme (http, file,
+// data, qrc or a relative address): a style sheet stays empty, and every
+// picture is the same small placeholder. A picture must not stay empty: the
+// toolkit then opens its address as a file name by itself (a relative name
+// in the working folder, a FIFO that blocks the application).
 class SealedDocument : public QTextDocument {
  public:
-  explicit SealedDocument(QObject* parent) : QTextDocument(parent) {}
+  explicit SealedDocument(QObject* parent) : QTextDocument(parent), mPlaceholder(16, 16) {
+    mPlaceholder.fill(QColor(0xe0, 0xe0, 0xe0));
+    QPainter painter(&mPlaceholder);
+    painter.setPen(QColor(0xa0, 0xa0, 0xa0));
+    painter.drawRect(0, 0, 15, 15);
+  }
 
  protected:
-  QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+  QVariant loadResource(int type, const QUrl&) override {
+    if (type == QTextDocument::ImageResource) return mPlaceholder;
+    return QVariant();
+  }
+
+ private:
+  QPixmap mPlaceholder;
 };
 
 QString DecodeEntities(QString text) {
@@ -65,10 +82,27 @@ TendNotesViewer::TendNotesViewer(QWidget* parent) : QTextBrowser(parent) {
   });
 }
 
+QString TendNotesViewer::ShortenedPlainText(const QString& notes) {
+  // Tags dropped and the common entities decoded in one linear pass each;
+  // the toolkit's own conversion would lay out the whole page first.
+  static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+  QString text = DecodeEntities(QString(notes).remove(tag)).trimmed();
+  if (text.size() > kMaxNotesCharacters) text.truncate(kMaxNotesCharacters);
+  return text + QStringLiteral("\n\n") + TendLocale::kNotesShortenedMessage();
+}
+
 void TendNotesViewer::SetNotes(const QString& notes) {
   // The toolkit drops the target of a link, so a link that asks for a new
   // window gets an address that stands for it; LinkOf gives the real one.
   mNewWindowLinks.clear();
+  // Laying out a long page takes the toolkit far more than linear time (an
+  // unbroken run of 512 KiB took 22 seconds, on the window's thread, at
+  // every start): longer notes are shown as plain text, shortened, with a
+  // note that says so.
+  if (notes.size() > kMaxNotesCharacters) {
+    setPlainText(ShortenedPlainText(notes));
+    return;
+  }
   // A <link> would only name a style sheet, which is never loaded; the
   // toolkit would also take everything after an unclosed one into it.
   static const QRegularExpression linkTag(QStringLiteral(R"(<link\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);

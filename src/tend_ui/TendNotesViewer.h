@@ -15,9 +15,15 @@ class TendNotesViewer : public QTextBrowser {
  public:
   explicit TendNotesViewer(QWidget* parent = nullptr);
 
+  // Longest notes shown as a page; longer ones are shown as plain text,
+  // shortened to this many characters, with a note that says so.
+  static constexpr qsizetype kMaxNotesCharacters = 256 * 1024;
+
   // Shows `notes` (HTML) as a page. Links that ask for a new window (a target other
   // than the page itself) are remembered with their address.
   void SetNotes(const QString& notes);
+  // The plain text shown for notes above kMaxNotesCharacters.
+  static QString ShortenedPlainText(const QString& notes);
 
   // The address of the link shown at `anchor` as the page has it, and
   // whether the link asks for a new window.

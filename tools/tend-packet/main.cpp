@@ -3,7 +3,7 @@
 //   tend-packet keygen <private-key-file>
 //   tend-packet public-key <private-key-file>
 //   tend-packet sign [--expires DAYS] [--sequence N] <private-key-file> <body.json> <packet-file | ->
-//   tend-packet verify <packet-file> <public-key-hex | file holding it>
+//   tend-packet verify <packet-file> <public-key-hex | file holding it> [archive...]
 //   tend-packet hash <archive>
 //   tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>
 //   tend-packet --help
@@ -56,10 +56,11 @@ const char kUsage[] =
     "      writes the packet: \"TEND \" + signature, a line feed, the body's bytes;\n"
     "      --expires and --sequence add the PacketInfo element (the packet is\n"
     "      refused DAYS days from now, and by users who have seen a higher N)\n"
-    "  tend-packet verify <packet-file> <public-key-hex | file holding it>\n"
+    "  tend-packet verify <packet-file> <public-key-hex | file holding it> [archive...]\n"
     "      checks the packet as the update checker does: marker, signature,\n"
     "      every record, expiry; exit status 1 when it is not valid, 2 when a\n"
-    "      file cannot be read\n"
+    "      file cannot be read; each archive given must hold no entry that\n"
+    "      group or others may write\n"
     "  tend-packet hash <archive>\n"
     "      prints the archive's MD5 digest for the \"Hash\" fields\n"
     "  tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>\n"
@@ -162,7 +163,25 @@ int Sign(QStringList args) {
   return 0;
 }
 
-int Verify(const QString& packetFile, const QString& keyArgument) {
+// An archive whose entries others may write would be installed with those
+// bits dropped, so the release differs from what was tested; refused here.
+bool ArchiveModesAreSane(const QString& archive, QString& reason) {
+  QStringList loose;
+  QString why;
+  if (!Tend::ZipArchive::EntriesWritableByOthers(archive, &loose, &why)) {
+    reason = QStringLiteral("cannot read the archive %1: %2").arg(archive, why);
+    return false;
+  }
+  if (loose.isEmpty()) return true;
+  reason =
+      QStringLiteral("%1: %2 writable by group or others: %3")
+          .arg(archive)
+          .arg(loose.size() == 1 ? QStringLiteral("an entry is") : QStringLiteral("%1 entries are").arg(loose.size()))
+          .arg(loose.mid(0, 5).join(QStringLiteral(", ")));
+  return false;
+}
+
+int Verify(const QString& packetFile, const QString& keyArgument, const QStringList& archives) {
   QByteArray packet;
   QString error;
   if (!ReadFile(packetFile, packet, error)) return Fail(error, kCannotRun);
@@ -173,6 +192,13 @@ int Verify(const QString& packetFile, const QString& keyArgument) {
     keyHex = QString::fromLatin1(keyText).trimmed();
   }
   QString reason;
+  for (const QString& archive : archives) {
+    if (!QFileInfo(archive).isFile()) return Fail(QStringLiteral("cannot read %1").arg(archive), kCannotRun);
+    if (!ArchiveModesAreSane(archive, reason)) {
+      Print(stdout, QStringLiteral("NOT valid: ") + reason);
+      return kFailed;
+    }
+  }
   if (PacketSigner::VerifyPacket(packet, keyHex, reason)) {
     Print(stdout, QStringLiteral("valid: ") + reason);
     return 0;
@@ -253,7 +279,7 @@ int main(int argc, char** argv) {
   if (command == u"public-key" && args.size() == 1) return PublicKey(args[0]);
   if (command == u"--help" || command == u"-h" || command == u"help") return Help();
   if (command == u"sign") return Sign(args);
-  if (command == u"verify" && args.size() == 2) return Verify(args[0], args[1]);
+  if (command == u"verify" && args.size() >= 2) return Verify(args[0], args[1], args.mid(2));
   if (command == u"hash" && args.size() == 1) return Hash(args[0]);
   if (command == u"archive") return Archive(args);
   return Usage();
