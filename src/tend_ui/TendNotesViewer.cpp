@@ -85,8 +85,11 @@ TendNotesViewer::TendNotesViewer(QWidget* parent) : QTextBrowser(parent) {
 QString TendNotesViewer::ShortenedPlainText(const QString& notes) {
   // Tags dropped and the common entities decoded in one linear pass each;
   // the toolkit's own conversion would lay out the whole page first.
+  static const QRegularExpression lineBreak(
+      QStringLiteral(R"(<br\b[^>]*>|</(?:p|div|li|h[1-6]|tr|ul|ol|table|pre)\s*>)"),
+      QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-  QString text = DecodeEntities(QString(notes).remove(tag)).trimmed();
+  QString text = DecodeEntities(QString(notes).replace(lineBreak, QStringLiteral("\n")).remove(tag)).trimmed();
   if (text.size() > kMaxNotesCharacters) text.truncate(kMaxNotesCharacters);
   return text + QStringLiteral("\n\n") + TendLocale::kNotesShortenedMessage();
 }

@@ -261,8 +261,12 @@ void TendUpdateWindow::Layout() {
   Label1->setFont(SmallSystemFont(true));
   SetTextColour(Label1, QColor(0, 0, 255));
 
-  lblInstallMessage = MakeLabel(this, {149, 369, 334, 20}, TendLocale::kDownloadingMessage());
+  // Taller than one line, down to the window's edge, and aligned at the top
+  // with the button beside it: an error that says why (a path, a status, a
+  // required update that goes on running) takes two or three lines.
+  lblInstallMessage = MakeLabel(this, {149, 369, 334, 46}, TendLocale::kDownloadingMessage());
   lblInstallMessage->setWordWrap(true);
+  lblInstallMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblInstallMessage->hide();
 
   pbProgress = new QProgressBar(this);

@@ -225,7 +225,7 @@ void TendUpdateWindowTest::layoutAndSharedInstance() {
       {window->hvNotes, {149, 107, 491, 213}, true},          {window->btnOK, {517, 369, 123, 20}, true},
       {window->btnCancel, {517, 337, 123, 20}, true},         {window->btnSkipVersion, {407, 337, 98, 20}, true},
       {window->lblMain, {149, 14, 491, 20}, true},            {window->lblSecondary, {149, 39, 491, 42}, true},
-      {window->Label1, {149, 85, 123, 20}, true},             {window->lblInstallMessage, {149, 369, 334, 20}, false},
+      {window->Label1, {149, 85, 123, 20}, true},             {window->lblInstallMessage, {149, 369, 334, 46}, false},
       {window->pbProgress, {20, 369, 117, 20}, false},        {window->hvNewWindow, {-121, -31, 85, 73}, false},
       {window->lblVersions, {20, 166, 117, 20}, false},       {window->pumUpdates, {20, 189, 117, 20}, false},
   };
