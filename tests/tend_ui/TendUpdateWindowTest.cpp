@@ -1059,7 +1059,7 @@ void TendUpdateWindowTest::longNotesAreShortenedPlainText() {
     QVERIFY2(!shown.contains(u'<'), c.name);
     if (!c.page) {
       QVERIFY2(shown.size() <= cap + 2 + note.size(), c.name);
-      QVERIFY2(shown.startsWith(c.notes.startsWith("<p>") ? "One & two.One & two." : "xxxx"), c.name);
+      QVERIFY2(shown.startsWith(c.notes.startsWith("<p>") ? "One & two.\nOne & two.\n" : "xxxx"), c.name);
     }
     CloseAll();
   }
