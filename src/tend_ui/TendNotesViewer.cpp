@@ -70,6 +70,54 @@ bool OpensNewWindow(const QString& attributes) {
          target != QLatin1String("_parent") && !target.isEmpty();
 }
 
+// The toolkit's line breaking takes time that grows with the square of an
+// unbroken run (a run of 256 Ki characters kept the window busy for ten
+// seconds, plain text or not): every run of more than kLongestRun
+// characters without a blank gets an invisible break opportunity (a
+// zero-width space) after every kLongestRun characters. In HTML only the
+// text between tags counts, and no entity is split.
+constexpr qsizetype kLongestRun = 64;
+
+QString BreakLongRuns(const QString& text, bool html) {
+  const QChar zeroWidthSpace(0x200B);
+  QString out;
+  bool copying = false;
+  qsizetype run = 0;
+  bool inTag = false;
+  qsizetype entity = -1;  // characters of an entity after its '&', or -1
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    bool breakBefore = false;
+    if (html && inTag) {
+      if (c == u'>') inTag = false;
+    } else if (html && c == u'<') {
+      inTag = true;
+    } else if (c.isSpace() || c == zeroWidthSpace) {
+      run = 0;
+      entity = -1;
+    } else {
+      const bool insideEntity = entity >= 0;
+      if (++run > kLongestRun && !insideEntity) {
+        breakBefore = true;
+        run = 1;
+      }
+      if (insideEntity) {
+        if (c == u';' || ++entity > 10) entity = -1;
+      } else if (html && c == u'&') {
+        entity = 0;
+      }
+    }
+    if (breakBefore && !copying) {
+      out = text.left(i);
+      out.reserve(text.size() + text.size() / kLongestRun + 1);
+      copying = true;
+    }
+    if (breakBefore) out += zeroWidthSpace;
+    if (copying) out += c;
+  }
+  return copying ? out : text;
+}
+
 }  // namespace
 
 TendNotesViewer::TendNotesViewer(QWidget* parent) : QTextBrowser(parent) {
@@ -82,7 +130,36 @@ TendNotesViewer::TendNotesViewer(QWidget* parent) : QTextBrowser(parent) {
   });
 }
 
-QString TendNotesViewer::ShortenedPlainText(const QString& notes) {
+bool TendNotesViewer::FitsAPage(const QString& notes) {
+  if (notes.size() > kMaxNotesCharacters) return false;
+  qsizetype elements = 0;
+  int depth = 0;
+  int tables = 0;
+  qsizetype cells = 0;
+  for (qsizetype at = notes.indexOf(u'<'); at >= 0; at = notes.indexOf(u'<', at + 1)) {
+    const bool closing = at + 1 < notes.size() && notes.at(at + 1) == u'/';
+    qsizetype end = at + (closing ? 2 : 1);
+    while (end < notes.size() && notes.at(end).isLetterOrNumber()) ++end;
+    const QString name = notes.mid(at + (closing ? 2 : 1), end - at - (closing ? 2 : 1)).toLower();
+    if (name.isEmpty()) continue;
+    static const QStringList containers = {QStringLiteral("ul"),         QStringLiteral("ol"),
+                                           QStringLiteral("dl"),         QStringLiteral("div"),
+                                           QStringLiteral("blockquote"), QStringLiteral("table")};
+    const bool container = containers.contains(name);
+    if (closing) {
+      if (container && depth > 0) --depth;
+      if (name == u"table" && tables > 0) --tables;
+      continue;
+    }
+    if (++elements > kMaxNotesElements) return false;
+    if (container && ++depth > kMaxNotesNesting) return false;
+    if (name == u"table" && ++tables > kMaxNotesTableNesting) return false;
+    if ((name == u"td" || name == u"th") && ++cells > kMaxNotesTableCells) return false;
+  }
+  return true;
+}
+
+QString TendNotesViewer::NotesAsPlainText(const QString& notes) {
   // Tags dropped and the common entities decoded in one linear pass each;
   // the toolkit's own conversion would lay out the whole page first.
   static const QRegularExpression lineBreak(
@@ -90,7 +167,8 @@ QString TendNotesViewer::ShortenedPlainText(const QString& notes) {
       QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
   QString text = DecodeEntities(QString(notes).replace(lineBreak, QStringLiteral("\n")).remove(tag)).trimmed();
-  if (text.size() > kMaxNotesCharacters) text.truncate(kMaxNotesCharacters);
+  if (text.size() <= kMaxNotesCharacters) return text;
+  text.truncate(kMaxNotesCharacters);
   return text + QStringLiteral("\n\n") + TendLocale::kNotesShortenedMessage();
 }
 
@@ -98,16 +176,17 @@ void TendNotesViewer::SetNotes(const QString& notes) {
   // The toolkit drops the target of a link, so a link that asks for a new
   // window gets an address that stands for it; LinkOf gives the real one.
   mNewWindowLinks.clear();
-  // Laying out a long page takes the toolkit far more than linear time (an
-  // unbroken run of 512 KiB took 22 seconds, on the window's thread, at
-  // every start): longer notes are shown as plain text, shortened, with a
-  // note that says so.
-  if (notes.size() > kMaxNotesCharacters) {
-    setPlainText(ShortenedPlainText(notes));
+  // The toolkit takes far more than linear time for some pages: an unbroken
+  // run of 512 KiB took 22 seconds, 26,000 list items more than a minute,
+  // tables nested eight deep seconds for a thousand paragraphs, a thousand
+  // table cells of words a second, all on the window's thread at every
+  // start. Notes too long or too elaborate for that
+  // are shown as plain text (shortened, with a note that says so, when they
+  // are also too long).
+  if (!FitsAPage(notes)) {
+    setPlainText(BreakLongRuns(NotesAsPlainText(notes), false));
     return;
   }
-  // A <link> would only name a style sheet, which is never loaded; the
-  // toolkit would also take everything after an unclosed one into it.
   static const QRegularExpression linkTag(QStringLiteral(R"(<link\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
   const QString html = QString(notes).remove(linkTag);
   static const QRegularExpression anchorTag(QStringLiteral(R"(<a(\s[^>]*)>)"),
@@ -133,7 +212,7 @@ void TendNotesViewer::SetNotes(const QString& notes) {
   }
   page += QStringView(html).mid(copied);
 
-  setHtml(page);
+  setHtml(BreakLongRuns(page, true));
 }
 
 TendNotesViewer::Link TendNotesViewer::LinkOf(const QUrl& anchor) const {

@@ -350,7 +350,7 @@ void UpdateEndToEndTest::ExpectInstalledUnchanged() {
   QDirIterator it(mCase->filePath("tmp"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    QVERIFY2(!path.endsWith(".zip") && !path.contains("/decompressed/") && !path.endsWith("tend_updater.sh"),
+    QVERIFY2(!path.endsWith(".zip") && !path.contains("/unpacked/") && !path.endsWith("tend_updater.sh"),
              qPrintable(path));
   }
   QStringList besides = QDir(mCase->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

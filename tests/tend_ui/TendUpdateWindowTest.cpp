@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -1041,23 +1043,43 @@ void TendUpdateWindowTest::returnPressesTheDefaultButtonFromAnywhere() {
 
 void TendUpdateWindowTest::longNotesAreShortenedPlainText() {
   const qsizetype cap = TendNotesViewer::kMaxNotesCharacters;
+  // A page keeps its markup: bold text, lists, tables.
+  const auto isPage = [](QTextDocument* document) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+      if (block.textList() || block.charFormat().fontWeight() == QFont::Bold) return true;
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().fontWeight() == QFont::Bold) return true;
+      }
+    }
+    return !document->rootFrame()->childFrames().isEmpty();
+  };
   struct Case {
     const char* name;
     QString notes;
     bool page;
+    bool shortened;
   };
   const QList<Case> cases = {
-      {"at the cap, a page", "<b>" + QString(cap - 7, u'x') + "</b>", true},
-      {"unbroken run past the cap", "<b>" + QString(cap, u'x') + "</b>", false},
-      {"16 MiB of paragraphs", QStringLiteral("<p>One &amp; two.</p>").repeated(16 * 1024 * 1024 / 20), false},
+      {"at the cap, a page", "<b>" + QString(cap - 7, u'x') + "</b>", true, false},
+      {"unbroken run past the cap", "<b>" + QString(cap + 1, u'x') + "</b>", false, true},
+      {"16 MiB of paragraphs", QStringLiteral("<p>One &amp; two.</p>").repeated(16 * 1024 * 1024 / 20), false, true},
+      {"lists nested as deep as allowed", QStringLiteral("<ul><li>x").repeated(8), true, false},
+      {"lists nested deeper", QStringLiteral("<ul><li>x").repeated(9), false, false},
+      {"tables nested as deep as allowed", QStringLiteral("<table><tr><td>x").repeated(2), true, false},
+      {"tables nested deeper", QStringLiteral("<table><tr><td>x").repeated(3), false, false},
+      {"too many table cells", "<table><tr>" + QStringLiteral("<td>x</td>").repeated(501) + "</tr></table>", false,
+       false},
+      {"too many elements", "<ul>" + QStringLiteral("<li>x</li>").repeated(2000) + "</ul>", false, false},
   };
   for (const Case& c : cases) {
     TendUpdateWindow* w = Show({Info("2.0", {{"ReleaseNotes", c.notes.toStdString()}})});
-    const QString shown = w->hvNotes->toPlainText();
+    // Long runs get invisible break opportunities.
+    const QString shown = w->hvNotes->toPlainText().remove(QChar(0x200B));
     const QString note = TendLocale::kNotesShortenedMessage();
-    QVERIFY2(shown.endsWith(note) != c.page, c.name);
+    QVERIFY2(isPage(w->hvNotes->document()) == c.page, c.name);
+    QVERIFY2(shown.endsWith(note) == c.shortened, c.name);
     QVERIFY2(!shown.contains(u'<'), c.name);
-    if (!c.page) {
+    if (c.shortened) {
       QVERIFY2(shown.size() <= cap + 2 + note.size(), c.name);
       QVERIFY2(shown.startsWith(c.notes.startsWith("<p>") ? "One & two.\nOne & two.\n" : "xxxx"), c.name);
     }
