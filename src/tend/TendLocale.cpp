@@ -8,49 +8,47 @@
 namespace TendLocale {
 
 // name, English text; module order.
-#define TEND_LOCALE_TEXTS(X)                                                                              \
-  X(kBadDownloadMessage, "The downloaded file appears to be corrupted.")                                  \
-  X(kBinaryInfoInvalidReason, "Binary information is not valid")                                          \
-  X(kCancelButton, "&Cancel")                                                                             \
-  X(kCannotInstallMessage, "The update cannot be installed: <<Reason>>")                                 \
-  X(kCannotSkipVersionsMessage,                                                                           \
-    "You cannot skip versions until you have updated to version <<Version>> or beyond.")                  \
-  X(kDownloadRefusedMessage, "The server refused the download (HTTP status <<Status>>).")                \
-  X(kDownloadingMessage, "Downloading...")                                                                \
-  X(kDryRunMessage, "(Dry run, not really installing)")                                                   \
-  X(kErrorBadUpdateData, "The update data cannot be read.")                                               \
-  X(kErrorIncorrectPacketMarker, "The update packet signature marker was incorrect.")                     \
-  X(kErrorIncorrectPacketSignature, "The RSA signature of the update packet cannot be verified.")         \
-  X(kErrorNoUpdateData, "No update data was available.")                                                  \
-  X(kErrorOccurredMessage, "An error has occurred. Would you like to try again now or later?")            \
-  X(kGenericErrorMessage, "An error has occurred.")                                                       \
-  X(kInstallButton, "Install Update")                                                                     \
-  X(kLaterButton, "Later")                                                                                \
-  X(kMainNotice, "A new version of <<AppName>> is available!")                                            \
-  X(kMissingAppNameReason, "Missing app name")                                                            \
-  X(kMissingReason, "Missing")                                                                            \
-  X(kNoUpdateInfoMessage, "NO UPDATE INFORMATION")                                                        \
-  X(kNotesShortenedMessage, "[The release notes are too long to show in full; they end here.]")          \
-  X(kPaymentRequiredMessage, "This update is not free and will require payment. Proceed anyway?")         \
-  X(kProceedButton, "Proceed")                                                                            \
-  X(kProcessingFileMessage, "Processing file...")                                                         \
-  X(kQuitButton, "Quit && Install")                                                                       \
-  X(kReadyMessage, "Ready to install")                                                                    \
-  X(kReleaseNotesLabel, "Release Notes:")                                                                 \
-  X(kRemindMeLaterButton, "Remind Me Later")                                                              \
-  X(kRequiredUpdateFailedMessage,                                                                         \
-    "<<AppName>> keeps running; the update will be offered again at the next start.")                     \
-  X(kSecondaryNoticeMultiple,                                                                             \
-    "You have version <<ThisVersion>> and there are multiple updates available. Install one?")            \
-  X(kSecondaryNoticeOne, "You have version <<ThisVersion>>. Would you like to install version <<NewVersion>>?") \
-  X(kSkipVersionButton, "Skip Version")                                                                   \
-  X(kStopButton, "Stop")                                                                                  \
-  X(kThisApplication, "this application")                                                                \
-  X(kTimedOutMessage, "The operation has timed out.")                                                     \
-  X(kTryAgainButton, "Try Again")                                                                         \
-  X(kTryLaterButton, "Try Later")                                                                         \
-  X(kVersionMustBeInFormReason, "Version must be in one of these forms")                                  \
-  X(kVersionsLabel, "Available Versions:")                                                                \
+#define TEND_LOCALE_TEXTS(X)                                                                                         \
+  X(kBadDownloadMessage, "The downloaded file appears to be corrupted.")                                             \
+  X(kBinaryInfoInvalidReason, "Binary information is not valid")                                                     \
+  X(kCancelButton, "&Cancel")                                                                                        \
+  X(kCannotInstallMessage, "The update cannot be installed: <<Reason>>")                                             \
+  X(kCannotSkipVersionsMessage, "You cannot skip versions until you have updated to version <<Version>> or beyond.") \
+  X(kDownloadRefusedMessage, "The server refused the download (HTTP status <<Status>>).")                            \
+  X(kDownloadingMessage, "Downloading...")                                                                           \
+  X(kDryRunMessage, "(Dry run, not really installing)")                                                              \
+  X(kErrorBadUpdateData, "The update data cannot be read.")                                                          \
+  X(kErrorIncorrectPacketMarker, "The update packet signature marker was incorrect.")                                \
+  X(kErrorIncorrectPacketSignature, "The RSA signature of the update packet cannot be verified.")                    \
+  X(kErrorNoUpdateData, "No update data was available.")                                                             \
+  X(kErrorOccurredMessage, "An error has occurred. Would you like to try again now or later?")                       \
+  X(kGenericErrorMessage, "An error has occurred.")                                                                  \
+  X(kInstallButton, "Install Update")                                                                                \
+  X(kLaterButton, "Later")                                                                                           \
+  X(kMainNotice, "A new version of <<AppName>> is available!")                                                       \
+  X(kMissingAppNameReason, "Missing app name")                                                                       \
+  X(kMissingReason, "Missing")                                                                                       \
+  X(kNoUpdateInfoMessage, "NO UPDATE INFORMATION")                                                                   \
+  X(kNotesShortenedMessage, "[The release notes are too long to show in full; they end here.]")                      \
+  X(kPaymentRequiredMessage, "This update is not free and will require payment. Proceed anyway?")                    \
+  X(kProceedButton, "Proceed")                                                                                       \
+  X(kProcessingFileMessage, "Processing file...")                                                                    \
+  X(kQuitButton, "Quit && Install")                                                                                  \
+  X(kReadyMessage, "Ready to install")                                                                               \
+  X(kReleaseNotesLabel, "Release Notes:")                                                                            \
+  X(kRemindMeLaterButton, "Remind Me Later")                                                                         \
+  X(kRequiredUpdateFailedMessage, "<<AppName>> keeps running; the update will be offered again at the next start.")  \
+  X(kSecondaryNoticeMultiple,                                                                                        \
+    "You have version <<ThisVersion>> and there are multiple updates available. Install one?")                       \
+  X(kSecondaryNoticeOne, "You have version <<ThisVersion>>. Would you like to install version <<NewVersion>>?")      \
+  X(kSkipVersionButton, "Skip Version")                                                                              \
+  X(kStopButton, "Stop")                                                                                             \
+  X(kThisApplication, "this application")                                                                            \
+  X(kTimedOutMessage, "The operation has timed out.")                                                                \
+  X(kTryAgainButton, "Try Again")                                                                                    \
+  X(kTryLaterButton, "Try Later")                                                                                    \
+  X(kVersionMustBeInFormReason, "Version must be in one of these forms")                                             \
+  X(kVersionsLabel, "Available Versions:")                                                                           \
   X(kWindowTitle, "Update Available")
 
 namespace {

@@ -136,10 +136,11 @@ int main(int argc, char** argv) {
 
   // Release notes too long to show as a page.
   QList<std::shared_ptr<Tend::UpdateInformation>> longNotes = {Release(
-      "3.0", ("<p>" + QString(300 * 1024 / 60, u'x').replace(QStringLiteral("xxxxx"), QStringLiteral("word ")) + "</p>")
-                 .repeated(60)
-                 .toUtf8()
-                 .constData(),
+      "3.0",
+      ("<p>" + QString(300 * 1024 / 60, u'x').replace(QStringLiteral("xxxxx"), QStringLiteral("word ")) + "</p>")
+          .repeated(60)
+          .toUtf8()
+          .constData(),
       archive)};
   window = TendUpdateWindow::Shared();
   window->ChooseUpdate(checker, longNotes);

@@ -408,8 +408,10 @@ void UpdateEndToEndTest::refusedDownloads_data() {
   QTest::newRow("archive leaving its folder") << "zip-slip" << "stage 3 An error has occurred.";
   // A link inside the unpacked tree that leads out of the application
   // folder, to the tree's top or to a folder beside the application.
-  QTest::newRow("link to the unpacked tree") << "link-up" << "stage 3 An error has occurred.";
-  QTest::newRow("link beside the application") << "link-beside" << "stage 3 An error has occurred.";
+  QTest::newRow("link to the unpacked tree") << "link-up"
+                                             << "stage 3 An error has occurred.";
+  QTest::newRow("link beside the application") << "link-beside"
+                                               << "stage 3 An error has occurred.";
   // A required update whose download fails: the application stays usable
   // (the window closes, the application does not quit) and says why.
   QTest::newRow("required update, HTTP 403")
@@ -418,7 +420,8 @@ void UpdateEndToEndTest::refusedDownloads_data() {
          "offered again at the next start.";
   QTest::newRow("server stops sending") << "stall" << "stage 3 The operation has timed out.";
   QTest::newRow("server drips") << "drip" << "stage 3 The operation has timed out.";
-  QTest::newRow("HTTP 404") << "404" << "stage 3 The server refused the download (HTTP status 404).";
+  QTest::newRow("HTTP 404") << "404"
+                            << "stage 3 The server refused the download (HTTP status 404).";
 }
 
 void UpdateEndToEndTest::refusedDownloads() {
@@ -489,14 +492,14 @@ void UpdateEndToEndTest::installsWhatTheArchiveShould() {
   QFETCH(QString, change);
   QJsonObject record = mRecord;
   record["URL"] = mServer->Url("/Vantorel-99.0.zip");
-  const QByteArray program = ReadAll(mRoot.filePath("new/Vantorel.app/Contents/" + QStringLiteral(PLATFORM_DIR) +
-                                                    "/Vantorel"));
+  const QByteArray program =
+      ReadAll(mRoot.filePath("new/Vantorel.app/Contents/" + QStringLiteral(PLATFORM_DIR) + "/Vantorel"));
   if (change == "modes" || change == "case") {
     const QByteArray top = change == "case" ? "VANTOREL.APP" : "Vantorel.app";
-    const quint32 program_mode = change == "modes" ? 0100777 : 0100755;
-    const quint32 data_mode = change == "modes" ? 0100666 : 0100644;
-    mServedArchive = StoredZip({{top + "/Contents/" + QByteArray(PLATFORM_DIR) + "/Vantorel", program, program_mode},
-                                {top + "/Contents/Resources/version.txt", "99.0\n", data_mode}});
+    const quint32 programMode = change == "modes" ? 0100777 : 0100755;
+    const quint32 dataMode = change == "modes" ? 0100666 : 0100644;
+    mServedArchive = StoredZip({{top + "/Contents/" + QByteArray(PLATFORM_DIR) + "/Vantorel", program, programMode},
+                                {top + "/Contents/Resources/version.txt", "99.0\n", dataMode}});
     record["Hash"] = Md5(mServedArchive);
     record["SHA256"] = Sha256(mServedArchive);
     record["Size"] = mServedArchive.size();
@@ -511,14 +514,14 @@ void UpdateEndToEndTest::installsWhatTheArchiveShould() {
   QTRY_VERIFY_WITH_TIMEOUT(ReadAll(launched).endsWith('\n'), 30000);
   QVERIFY2(ReadAll(launched).startsWith("new --tend-success "), ReadAll(launched).constData());
   QCOMPARE(ReadAll(mApp + "/Contents/Resources/version.txt"), QByteArray("99.0\n"));
-  QTRY_VERIFY_WITH_TIMEOUT(QDir(mCase->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-                               .filter(QRegularExpression("Vantorel|VANTOREL")) == QStringList{"Vantorel.app"},
+  QTRY_VERIFY_WITH_TIMEOUT(QDir(mCase->path())
+                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                                   .filter(QRegularExpression("Vantorel|VANTOREL")) == QStringList{"Vantorel.app"},
                            15000);
   QDirIterator it(mApp, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QFileInfo item(it.next());
-    QVERIFY2(!(item.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)),
-             qPrintable(item.filePath()));
+    QVERIFY2(!(item.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), qPrintable(item.filePath()));
   }
   // What the script did is in the log beside the preferences.
   QVERIFY(ReadAll(mCase->filePath("home/.local/share/Vantorel/Tend_Update.log")).contains("...confirmed"));

@@ -224,12 +224,12 @@ void TendUpdateWindowTest::layoutAndSharedInstance() {
     bool visible;
   };
   const QList<Control> controls = {
-      {window->hvNotes, {149, 107, 491, 213}, true},          {window->btnOK, {517, 369, 123, 20}, true},
-      {window->btnCancel, {517, 337, 123, 20}, true},         {window->btnSkipVersion, {407, 337, 98, 20}, true},
-      {window->lblMain, {149, 14, 491, 20}, true},            {window->lblSecondary, {149, 39, 491, 42}, true},
-      {window->Label1, {149, 85, 123, 20}, true},             {window->lblInstallMessage, {149, 369, 334, 46}, false},
-      {window->pbProgress, {20, 369, 117, 20}, false},        {window->hvNewWindow, {-121, -31, 85, 73}, false},
-      {window->lblVersions, {20, 166, 117, 20}, false},       {window->pumUpdates, {20, 189, 117, 20}, false},
+      {window->hvNotes, {149, 107, 491, 213}, true},    {window->btnOK, {517, 369, 123, 20}, true},
+      {window->btnCancel, {517, 337, 123, 20}, true},   {window->btnSkipVersion, {407, 337, 98, 20}, true},
+      {window->lblMain, {149, 14, 491, 20}, true},      {window->lblSecondary, {149, 39, 491, 42}, true},
+      {window->Label1, {149, 85, 123, 20}, true},       {window->lblInstallMessage, {149, 369, 334, 46}, false},
+      {window->pbProgress, {20, 369, 117, 20}, false},  {window->hvNewWindow, {-121, -31, 85, 73}, false},
+      {window->lblVersions, {20, 166, 117, 20}, false}, {window->pumUpdates, {20, 189, 117, 20}, false},
   };
   for (const Control& control : controls) {
     QCOMPARE(control.widget->geometry(), control.rect);
@@ -366,19 +366,27 @@ void TendUpdateWindowTest::notesLoadNothingAndOpenOnlyWebLinksForNewWindows() {
     }
   });
 
-  const QString notes =
-      "<link rel=stylesheet href='" + server.Url("/style.css") + "'>"
-      "<p>Notes<img src='" + server.Url("/remote.png") + "'><img src='file://" + secret.fileName() + "'>"
-      "<img src='data:image/png;base64,iVBORw0KGgo='><img src='relative.png'>"
-      "<img src='" + mTemp->filePath("red.png") + "' width=40 height=40><img src='red.png'>"
-      "<img src='" + fifo + "'><img src='pipe.png'></p>"
-      "<a href='https://example.org/new' target='_blank'>1</a> "
-      "<a href=\"http://example.org/a?x=1&amp;y=2\" TARGET=other>2</a> "
-      "<a href='https://example.org/same'>3</a> "
-      "<a href='file://" + secret.fileName() + "' target='_blank'>4</a> "
-      "<a href='javascript:alert(1)' target='_blank'>5</a> "
-      "<a href='relative.html' target='_blank'>6</a> "
-      "<a target=_self href='https://example.org/self'>7</a>";
+  const QString notes = "<link rel=stylesheet href='" + server.Url("/style.css") +
+                        "'>"
+                        "<p>Notes<img src='" +
+                        server.Url("/remote.png") + "'><img src='file://" + secret.fileName() +
+                        "'>"
+                        "<img src='data:image/png;base64,iVBORw0KGgo='><img src='relative.png'>"
+                        "<img src='" +
+                        mTemp->filePath("red.png") +
+                        "' width=40 height=40><img src='red.png'>"
+                        "<img src='" +
+                        fifo +
+                        "'><img src='pipe.png'></p>"
+                        "<a href='https://example.org/new' target='_blank'>1</a> "
+                        "<a href=\"http://example.org/a?x=1&amp;y=2\" TARGET=other>2</a> "
+                        "<a href='https://example.org/same'>3</a> "
+                        "<a href='file://" +
+                        secret.fileName() +
+                        "' target='_blank'>4</a> "
+                        "<a href='javascript:alert(1)' target='_blank'>5</a> "
+                        "<a href='relative.html' target='_blank'>6</a> "
+                        "<a target=_self href='https://example.org/self'>7</a>";
   TendUpdateWindow* window = Show({Info("2.0", {{"ReleaseNotes", notes.toStdString()}})});
   QTest::qWait(200);
   const QImage shown = window->hvNotes->grab().toImage();
@@ -450,66 +458,99 @@ void TendUpdateWindowTest::stageTransitions() {
   const QString cannotInstall = QStringLiteral("The update cannot be installed: ");
   QList<Case> cases = {
       {"nothing yet", {}, [](TendUpdateWindow*) {}, Stage::Installing, "Downloading..."},
-      {"HTTP 404", {}, complete(kArchive, 404), Stage::Failed,
-       "The server refused the download (HTTP status 404)."},
-      {"socket error 102", {}, [](TendUpdateWindow* w) { w->hsSocket_Error(102); }, Stage::Failed,
-       generic + "  (102)"},
-      {"no progress for 5 s", {}, [](TendUpdateWindow* w) { w->tmrTimeout_Action(); }, Stage::Failed,
+      {"HTTP 404", {}, complete(kArchive, 404), Stage::Failed, "The server refused the download (HTTP status 404)."},
+      {"socket error 102", {}, [](TendUpdateWindow* w) { w->hsSocket_Error(102); }, Stage::Failed, generic + "  (102)"},
+      {"no progress for 5 s",
+       {},
+       [](TendUpdateWindow* w) { w->tmrTimeout_Action(); },
+       Stage::Failed,
        "The operation has timed out."},
       {"hash differs", {}, complete("other bytes"), Stage::Failed, corrupted},
-      {"file gone", {}, [](TendUpdateWindow* w) {
+      {"file gone",
+       {},
+       [](TendUpdateWindow* w) {
          w->hsSocket->Disconnect();
          w->hsSocket_DownloadComplete(QString(), 200, {}, w->DownloadFile());
        },
-       Stage::Failed, corrupted},
-      {"SHA-256 differs", {{"SHA256", Sha256("other bytes").toStdString()}}, complete(kArchive), Stage::Failed,
+       Stage::Failed,
+       corrupted},
+      {"SHA-256 differs",
+       {{"SHA256", Sha256("other bytes").toStdString()}},
+       complete(kArchive),
+       Stage::Failed,
        corrupted},
       {"size differs", {{"Size", kArchive.size() + 1}}, complete(kArchive), Stage::Failed, corrupted},
       {"hash in capitals, SHA-256 and size match",
-       {{"SHA256", Sha256(kArchive).toUpper().toStdString()}, {"Size", kArchive.size()}}, complete(kArchive),
-       Stage::Installing, "Processing file..."},
-      {"unpacking fails", {}, [complete](TendUpdateWindow* w) {
+       {{"SHA256", Sha256(kArchive).toUpper().toStdString()}, {"Size", kArchive.size()}},
+       complete(kArchive),
+       Stage::Installing,
+       "Processing file..."},
+      {"unpacking fails",
+       {},
+       [complete](TendUpdateWindow* w) {
          complete(kArchive)(w);
          w->shZipper_Error();
        },
-       Stage::Failed, generic},
+       Stage::Failed,
+       generic},
       {"unpacked folder empty", {}, unpacked([](const QString&) {}), Stage::Failed, generic},
-      {"only dot and underscore items", {}, unpacked([](const QString& f) {
+      {"only dot and underscore items",
+       {},
+       unpacked([](const QString& f) {
          MakeApp(f, ".hidden.app");
          MakeApp(f, "__MACOSX");
        }),
-       Stage::Failed, generic},
-      {"no executable inside", {}, unpacked([](const QString& f) { QDir().mkpath(f + "/Vantorel.app/Contents"); }),
-       Stage::Failed, generic},
-      {"application found", {}, unpacked([](const QString& f) {
+       Stage::Failed,
+       generic},
+      {"no executable inside",
+       {},
+       unpacked([](const QString& f) { QDir().mkpath(f + "/Vantorel.app/Contents"); }),
+       Stage::Failed,
+       generic},
+      {"application found",
+       {},
+       unpacked([](const QString& f) {
          MakeApp(f);
          MakeApp(f, "__MACOSX");
        }),
-       Stage::InstallReady, "Ready to install"},
+       Stage::InstallReady,
+       "Ready to install"},
       // Staged under the installed folder's exact name.
-      {"top folder in other letter case", {}, unpacked([](const QString& f) { MakeApp(f, "VANTOREL.APP"); }),
-       Stage::InstallReady, "Ready to install"},
+      {"top folder in other letter case",
+       {},
+       unpacked([](const QString& f) { MakeApp(f, "VANTOREL.APP"); }),
+       Stage::InstallReady,
+       "Ready to install"},
       // What the script will need is checked before "Quit && Install" is
       // offered, and a failure shows here.
-      {"installed folder gone meanwhile", {}, unpacked([this](const QString& f) {
+      {"installed folder gone meanwhile",
+       {},
+       unpacked([this](const QString& f) {
          MakeApp(f);
          QDir(mInstalled).removeRecursively();
        }),
-       Stage::Failed, cannotInstall + "cannot write to " + mTemp->filePath("installed/Vantorel.app")},
+       Stage::Failed,
+       cannotInstall + "cannot write to " + mTemp->filePath("installed/Vantorel.app")},
   };
   // Root reads and writes whatever the permissions say.
   if (::geteuid() != 0) {
-    cases.append({"unreadable folder in the update", {}, unpacked([](const QString& f) {
+    cases.append({"unreadable folder in the update",
+                  {},
+                  unpacked([](const QString& f) {
                     MakeApp(f);
                     QDir().mkpath(f + "/Vantorel.app/Contents/Secret");
                     QFile::setPermissions(f + "/Vantorel.app/Contents/Secret", QFile::WriteOwner);
                   }),
-                  Stage::Failed, ""});
-    cases.append({"installed folder read-only", {}, unpacked([this](const QString& f) {
+                  Stage::Failed,
+                  ""});
+    cases.append({"installed folder read-only",
+                  {},
+                  unpacked([this](const QString& f) {
                     MakeApp(f);
                     QFile::setPermissions(mInstalled, QFile::ReadOwner | QFile::ExeOwner);
                   }),
-                  Stage::Failed, cannotInstall + "cannot write to " + mTemp->filePath("installed/Vantorel.app")});
+                  Stage::Failed,
+                  cannotInstall + "cannot write to " + mTemp->filePath("installed/Vantorel.app")});
   }
 
   for (const Case& c : cases) {

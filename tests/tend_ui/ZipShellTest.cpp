@@ -313,15 +313,10 @@ TEST_F(ZipShellTest, UnsafeArchivesAreRefusedAndWriteNothing) {
         Link("App.app/Contents/Resources/data", "../../../_shared")}},
       {"link out and back in", {Dir("App.app/"), Link("App.app/self", "../App.app")}},
       {"link to an absolute path", {Dir("App.app/"), Link("App.app/etc", "/etc")}},
-      {"file written through a link",
-       {Dir("App.app/"), Link("App.app/sub", "."), File("App.app/sub/evil", "x", 0644)}},
-      {"link through another link",
-       {Dir("App.app/d/"),
-        Link("App.app/d/up", ".."),
-        Link("App.app/esc", "d/up/../..")}},
+      {"file written through a link", {Dir("App.app/"), Link("App.app/sub", "."), File("App.app/sub/evil", "x", 0644)}},
+      {"link through another link", {Dir("App.app/d/"), Link("App.app/d/up", ".."), Link("App.app/esc", "d/up/../..")}},
       {"duplicate file", {File("App.app/x", "a", 0644), File("App.app/x", "b", 0644)}},
-      {"link then file of the same name",
-       {Link("App.app/x", "y"), File("App.app/x", "b", 0644)}},
+      {"link then file of the same name", {Link("App.app/x", "y"), File("App.app/x", "b", 0644)}},
       {"compression ratio", {Dir("App.app/"), File("App.app/zeros", zeros, 0644)}},
   };
 
@@ -370,10 +365,9 @@ TEST_F(ZipShellTest, SafeLinksInsideTheFolderAreKept) {
 // Whatever modes the archive gives, nobody but the owner may write what is
 // unpacked; the packer stores no such modes in the first place.
 TEST_F(ZipShellTest, GroupAndOtherWriteBitsAreDropped) {
-  WriteZip(Path("loose.zip"), {ZipEntry{"App.app/", AE_IFDIR, 0777, {}, {}},
-                               File("App.app/Contents/Linux/Vantorel", "#!/bin/sh\n", 0777),
-                               File("App.app/data", "d", 0666),
-                               File("App.app/private", "p", 0600)});
+  WriteZip(Path("loose.zip"),
+           {ZipEntry{"App.app/", AE_IFDIR, 0777, {}, {}}, File("App.app/Contents/Linux/Vantorel", "#!/bin/sh\n", 0777),
+            File("App.app/data", "d", 0666), File("App.app/private", "p", 0600)});
   QStringList loose;
   QString why;
   ASSERT_TRUE(Tend::ZipArchive::EntriesWritableByOthers(Path("loose.zip"), &loose, &why)) << why.toStdString();
