@@ -643,6 +643,9 @@ void TendUpdateWindow::shZipper_DecompressCompleted(const QString& zipFile, cons
     return;
   }
 
+  // An earlier preparation never installs: releasing it would start its
+  // script.
+  if (mInitiater) mInitiater->Cancel();
   mInitiater = std::make_shared<Tend::UpdateInitiater>();
   mInitiater->ReplacementAppFolder = app;
   mInitiater->ReplacementExecutableName = executable;
