@@ -3,8 +3,11 @@
 #include "Common.h"
 #include "Dialogs.h"
 #include "FileHandover.h"
+#include "FileUtils.h"
 #include "TarnUtils.h"
+#include "UpdateRecovery.h"
 
+#include <QDebug>
 #include <QMessageBox>
 
 #include <exception>
@@ -38,6 +41,10 @@ bool App::Event_Open(Dialogs& dialogs, const QString& fileToOpen) {
         dialogs.Message(QStringLiteral("Sorry. ") + Common::AppName + QStringLiteral(" is already running."));
         return false;
     }
+    // Only now, with this copy the only one running: an update that was cut
+    // off half-way is finished or undone before anything else happens.
+    const Tend::Recovery recovery = Tend::RecoverInterruptedUpdate(Tend::TrueExecutableFile());
+    if (!recovery.restored.isEmpty()) qInfo().noquote() << "Restored an interrupted update:" << recovery.restored;
     Common::SetVersionStrings();
     Common::Ini = std::make_unique<vantorel::OrvelPrefs>();
     return true;

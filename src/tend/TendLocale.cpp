@@ -13,8 +13,10 @@ namespace TendLocale {
   X(kBadDownloadMessage, "The downloaded file appears to be corrupted.")                                  \
   X(kBinaryInfoInvalidReason, "Binary information is not valid")                                          \
   X(kCancelButton, "&Cancel")                                                                             \
+  X(kCannotInstallMessage, "The update cannot be installed: <<Reason>>")                                  \
   X(kCannotSkipVersionsMessage,                                                                           \
     "You cannot skip versions until you have updated to version <<Version>> or beyond.")                  \
+  X(kDownloadRefusedMessage, "The server refused the download (HTTP status <<Status>>).")                 \
   X(kDownloadingMessage, "Downloading...")                                                                \
   X(kDownloadTooLargeMessage,                                                                             \
     "The download is larger than expected: at most <<Limit>> bytes are allowed.")                          \
@@ -31,6 +33,7 @@ namespace TendLocale {
   X(kMissingAppNameReason, "Missing app name")                                                            \
   X(kMissingReason, "Missing")                                                                            \
   X(kNoUpdateInfoMessage, "NO UPDATE INFORMATION")                                                        \
+  X(kNotesShortenedMessage, "[The release notes are too long to show in full; they end here.]")           \
   X(kPaymentRequiredMessage, "This update is not free and will require payment. Proceed anyway?")         \
   X(kProceedButton, "Proceed")                                                                            \
   X(kProcessingFileMessage, "Processing file...")                                                         \
@@ -38,6 +41,8 @@ namespace TendLocale {
   X(kReadyMessage, "Ready to install")                                                                    \
   X(kReleaseNotesLabel, "Release Notes:")                                                                 \
   X(kRemindMeLaterButton, "Remind Me Later")                                                              \
+  X(kRequiredUpdateFailedMessage,                                                                         \
+    "<<AppName>> keeps running; the update will be offered again at the next start.")                     \
   X(kSecondaryNoticeMultiple,                                                                             \
     "You have version <<ThisVersion>> and there are multiple updates available. Install one?")            \
   X(kSecondaryNoticeOne, "You have version <<ThisVersion>>. Would you like to install version <<NewVersion>>?") \

@@ -44,6 +44,7 @@ NEW_APP_PARENT=@@NEW_APP_PARENT@@
 TEMP_FOLDER_PATH=@@TEMP_FOLDER@@
 PID_FILE=@@PID_FILE_PATH@@
 APP_PID=@@APP_PID@@
+LOG_FILE=@@LOG_FILE@@
 APP_EXECUTABLE_NAME=@@APP_EXECUTABLE_NAME@@
 NEW_EXECUTABLE_NAME=@@NEW_EXECUTABLE_NAME@@
 NEW_APP_OTHER_UB=@@NEW_APP_OTHER_UB@@
@@ -54,10 +55,7 @@ NEW_APP_PATH="$NEW_APP_PARENT/$NEW_APP_NAME"
 RENAMED_APP_NAME="${APP_NAME/.[aA][pP][pP]/}-$(date +%Y%m%d%H%M%S).app"
 RENAMED_APP_PATH="$APP_PARENT/$RENAMED_APP_NAME"
 
-log() {
-  echo "$1"
-  logger -t "Tend Update Script" -- "$1" 2>/dev/null
-}
+@@LOG_FUNCTIONS@@
 
 # Starts a program in a session of its own, so that it outlives this script.
 launch() {
@@ -65,7 +63,7 @@ launch() {
 }
 
 log "STARTING UPDATE OF $APP_NAME"
-
+@@RECOVERY@@
 COUNTER=10
 while [ -e "$PID_FILE" ] || kill -0 "$APP_PID" 2>/dev/null; do
   log "Waiting for $PID_FILE and process $APP_PID to go: $COUNTER"
@@ -85,6 +83,7 @@ while [ "$i" -le "$NEW_APP_OTHER_UB" ]; do
 done
 
 log "Renaming old application $APP_NAME to $RENAMED_APP_NAME"
+SWAPPING=1
 if mv -T -- "$APP_PATH" "$RENAMED_APP_PATH"; then
   log '...confirmed'
 else
@@ -100,14 +99,16 @@ else
   log "Could not move in new application"
   log "Attempting to restore old application and launch it"
   mv -T -- "$RENAMED_APP_PATH" "$APP_PATH"
+  SWAPPING=0
   rm -rf -- "$NEW_APP_PARENT"
   launch "$APP_PATH/Contents/Linux/$APP_EXECUTABLE_NAME" --tend-fail
   exit 1
 fi
+SWAPPING=0
 
 log "Removing old application $RENAMED_APP_NAME"
 rm -rf -- "$RENAMED_APP_PATH"
-rmdir -- "$NEW_APP_PARENT" 2>/dev/null
+rm -rf -- "$NEW_APP_PARENT"
 APP_PATH="$APP_PARENT/$NEW_APP_NAME"
 log "Starting new application at $APP_PATH"
 launch "$APP_PATH/Contents/Linux/$NEW_EXECUTABLE_NAME" --tend-success "$APP_VERSION"
@@ -135,15 +136,14 @@ NEW_APP_PARENT=@@NEW_APP_PARENT@@
 TEMP_FOLDER_PATH=@@TEMP_FOLDER@@
 PID_FILE=@@PID_FILE_PATH@@
 APP_PID=@@APP_PID@@
+LOG_FILE=@@LOG_FILE@@
 
 APP_PATH="$APP_PARENT/$APP_NAME"
 NEW_APP_PATH="$NEW_APP_PARENT/$NEW_APP_NAME"
 RENAMED_APP_NAME="${APP_NAME/.[aA][pP][pP]/}-$(date +%Y%m%d%H%M%S).app"
 RENAMED_APP_PATH="$APP_PARENT/$RENAMED_APP_NAME"
 
-log() {
-  /usr/bin/logger -t "Tend Update Script" -- "$1"
-}
+@@LOG_FUNCTIONS@@
 
 move() {
   if [ -e "$2" ] || [ -L "$2" ]; then
@@ -153,7 +153,7 @@ move() {
 }
 
 log "STARTING UPDATE OF $APP_NAME"
-
+@@RECOVERY@@
 COUNTER=10
 while [ -e "$PID_FILE" ] || kill -0 "$APP_PID" 2>/dev/null; do
   log "Waiting for $PID_FILE and process $APP_PID to go: $COUNTER"
@@ -167,6 +167,7 @@ while [ -e "$PID_FILE" ] || kill -0 "$APP_PID" 2>/dev/null; do
 done
 
 log "Renaming old application $APP_NAME to $RENAMED_APP_NAME"
+SWAPPING=1
 if move "$APP_PATH" "$RENAMED_APP_PATH"; then
   log '...confirmed'
 else
@@ -182,20 +183,63 @@ else
   log "Could not move in new application"
   log "Attempting to restore old application and launch it"
   move "$RENAMED_APP_PATH" "$APP_PATH"
+  SWAPPING=0
   rm -rf -- "$NEW_APP_PARENT"
   open "$APP_PATH" --args --tend-fail
   exit 1
 fi
+SWAPPING=0
 
 log "Removing old application $RENAMED_APP_NAME"
 rm -rf -- "$RENAMED_APP_PATH"
-rmdir -- "$NEW_APP_PARENT" 2>/dev/null
+rm -rf -- "$NEW_APP_PARENT"
 APP_PATH="$APP_PARENT/$NEW_APP_NAME"
 log "Starting new application at $APP_PATH"
 open "$APP_PATH" --args --tend-success "$APP_VERSION"
 
 log 'Removing temp folder'
 rm -rf -- "$TEMP_FOLDER_PATH"
+)SCRIPT";
+
+// Logging, shared by both templates: every step goes to the system log and,
+// when the application named a log file, to that file too, together with
+// whatever the commands print on their error output, so that a failed
+// update can be read about afterwards. The file keeps the last runs only.
+const char* const kLogFunctions =
+    R"SCRIPT(if [ -n "$LOG_FILE" ] && [ -f "$LOG_FILE" ] && [ "$(wc -c < "$LOG_FILE")" -gt 262144 ]; then
+  mv -f -- "$LOG_FILE" "$LOG_FILE.old" 2>/dev/null
+fi
+if [ -n "$LOG_FILE" ] && touch -- "$LOG_FILE" 2>/dev/null; then
+  exec 2>>"$LOG_FILE"
+else
+  LOG_FILE=
+fi
+
+log() {
+  echo "$1"
+  logger -t "Tend Update Script" -- "$1" 2>/dev/null
+  if [ -n "$LOG_FILE" ]; then
+    printf '%s %s
+' "$(date '+%Y-%m-%d %H:%M:%S')" "$1" >> "$LOG_FILE"
+  fi
+}
+)SCRIPT";
+
+// Marks the staging folder as in use (the start-up clean-up leaves fresh
+// ones alone) and, should the script be stopped between its two moves,
+// puts the old application back under its name. A script killed outright
+// is repaired at the next start.
+const char* const kRecovery = R"SCRIPT(touch -- "$NEW_APP_PARENT" 2>/dev/null
+SWAPPING=0
+interrupted() {
+  if [ "$SWAPPING" = 1 ] && [ ! -e "$APP_PATH" ] && [ -d "$RENAMED_APP_PATH" ]; then
+    log "Interrupted: restoring $APP_NAME"
+    mv -- "$RENAMED_APP_PATH" "$APP_PATH"
+  fi
+  log 'ERROR: interrupted'
+  exit 1
+}
+trap interrupted HUP INT TERM
 )SCRIPT";
 
 QString ParentOf(const QString& path) {
@@ -240,7 +284,11 @@ UpdateInitiater::UpdateInitiater() = default;
 
 UpdateInitiater::~UpdateInitiater() { RunScript(); }
 
-void UpdateInitiater::Cancel() { ReplacementAppFolder.clear(); }
+void UpdateInitiater::Cancel() {
+  ReplacementAppFolder.clear();
+  // What was staged for the script goes with it.
+  Discard();
+}
 
 QString UpdateInitiater::ShellQuote(const QString& text) {
   QString quoted = text;
@@ -300,11 +348,57 @@ QString UpdateInitiater::FillTemplate(const QString& scriptTemplate, const QList
   return out;
 }
 
-QString UpdateInitiater::LinuxTemplate() { return QString::fromUtf8(kLinuxTemplate); }
+namespace {
 
-QString UpdateInitiater::MacTemplate() { return QString::fromUtf8(kMacTemplate); }
+// The templates are filled as they are: line endings are settled here, on
+// the template, and never on the filled values.
+QString Template(const char* text) {
+  QString script = QString::fromUtf8(text);
+  script.replace(QStringLiteral("@@LOG_FUNCTIONS@@\n"), QString::fromUtf8(kLogFunctions));
+  script.replace(QStringLiteral("@@RECOVERY@@\n"), QString::fromUtf8(kRecovery));
+  script.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return script;
+}
+
+}  // namespace
+
+QString UpdateInitiater::LinuxTemplate() { return Template(kLinuxTemplate); }
+
+QString UpdateInitiater::MacTemplate() { return Template(kMacTemplate); }
+
+bool UpdateInitiater::HasControlCharacters(const QString& text) {
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control) return true;
+  }
+  return false;
+}
+
+QString UpdateInitiater::ControlCharacterIn(const ScriptValues& v) {
+  const QList<QPair<const char*, QString>> values{
+      {"the application folder", v.appFolder},
+      {"the version", v.version},
+      {"the new application", v.newAppFolder},
+      {"the temporary folder", v.tempFolder},
+      {"the marker file", v.markerFile},
+      {"the new executable's name", v.newExecutableName},
+      {"the executable's name", v.oldExecutableName},
+      {"the log file", v.logFile},
+  };
+  for (const auto& [what, value] : values) {
+    if (HasControlCharacters(value)) return QString::fromLatin1(what);
+  }
+  for (const QString& name : v.otherNames) {
+    if (HasControlCharacters(name)) return QStringLiteral("an item beside the new application");
+  }
+  return QString();
+}
 
 QString UpdateInitiater::ScriptText(const QString& scriptTemplate, const ScriptValues& v) {
+  // A line break or other control character in a path would split the
+  // script's lines (a carriage return is read as part of a name by the
+  // shell, but not by every tool it runs): such a path is refused, never
+  // repaired.
+  if (!ControlCharacterIn(v).isEmpty()) return QString();
   const QList<QPair<QString, QString>> values{
       {QStringLiteral("@@APP_NAME@@"), ShellQuote(NameOf(v.appFolder))},
       {QStringLiteral("@@APP_PARENT@@"), ShellPathQuote(ParentOf(v.appFolder))},
@@ -314,15 +408,14 @@ QString UpdateInitiater::ScriptText(const QString& scriptTemplate, const ScriptV
       {QStringLiteral("@@TEMP_FOLDER@@"), ShellPathQuote(v.tempFolder)},
       {QStringLiteral("@@PID_FILE_PATH@@"), ShellPathQuote(v.markerFile)},
       {QStringLiteral("@@APP_PID@@"), ShellQuote(QString::number(v.processId))},
+      {QStringLiteral("@@LOG_FILE@@"), ShellQuote(v.logFile)},
       {QStringLiteral("@@APP_EXECUTABLE_NAME@@"), ShellQuote(v.oldExecutableName)},
       {QStringLiteral("@@NEW_EXECUTABLE_NAME@@"), ShellQuote(v.newExecutableName)},
       {QStringLiteral("@@NEW_APP_OTHER_UB@@"), ShellQuote(QString::number(v.otherNames.size() - 1))},
-      {QStringLiteral("@@NEW_APP_OTHER_ARRAY@@"), ArrayToShellScript(v.otherNames, QStringLiteral("NEW_APP_OTHER_NAME"))},
+      {QStringLiteral("@@NEW_APP_OTHER_ARRAY@@"),
+       ArrayToShellScript(v.otherNames, QStringLiteral("NEW_APP_OTHER_NAME"))},
   };
-  QString text = FillTemplate(scriptTemplate, values);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(u'\r', u'\n');
-  return text;
+  return FillTemplate(scriptTemplate, values);
 }
 
 void UpdateInitiater::Show(const QString& text) {
@@ -335,93 +428,174 @@ void UpdateInitiater::Show(const QString& text) {
   }
 }
 
+namespace {
+
+[[noreturn]] void Raise(const QString& message) {
+  throw TendException(message, QStringLiteral("Tend.UpdateInitiater.Prepare"));
+}
+
+// Copies the tree without following links; false with `why` on the first
+// failure (an unreadable folder, a path too long, a full disk).
+bool CopyTree(const QString& from, const QString& to, QString* why) {
+  std::error_code error;
+  std::filesystem::copy(NativePath(from), NativePath(to),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
+  if (error) {
+    *why = QString::fromLocal8Bit(error.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString UpdateInitiater::StagingReadyMarker() { return QStringLiteral(".ready"); }
+
+QString UpdateInitiater::Prepare() {
+  if (IsPrepared()) return QString();
+  try {
+    PrepareOrRaise();
+    return QString();
+  } catch (const TendException& e) {
+    Discard();
+    return e.Message();
+  } catch (const std::exception& e) {
+    Discard();
+    return QString::fromLocal8Bit(e.what());
+  }
+}
+
+// Everything the script will need is made and checked here, while the
+// update window can still say what went wrong: at quit nothing can be shown
+// any more, and a failure then would pass unnoticed.
+void UpdateInitiater::PrepareOrRaise() {
+  if (ReplacementAppFolder.isEmpty() || !QFileInfo(ReplacementAppFolder).isDir()) {
+    Raise(QStringLiteral("the new application is missing"));
+  }
+  ScriptValues values;
+  values.appFolder = mTarget.appFolder.isEmpty() ? TrueExecutableFile() : mTarget.appFolder;
+  if (values.appFolder.isEmpty()) Raise(QStringLiteral("the application does not run from an application folder"));
+  while (values.appFolder.size() > 1 && values.appFolder.endsWith(u'/')) values.appFolder.chop(1);
+  const QString appName = NameOf(values.appFolder);
+  const QString appParent = ParentOf(values.appFolder);
+  values.version = mTarget.version.isEmpty() ? AppVersionString() : mTarget.version;
+  values.processId = mTarget.processId ? mTarget.processId : QCoreApplication::applicationPid();
+  values.newExecutableName = ReplacementExecutableName;
+  values.oldExecutableName = mTarget.executableName.isEmpty()
+                                 ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                                 : mTarget.executableName;
+  values.logFile = LogFile;
+#if !defined(Q_OS_MACOS)
+  values.otherNames = GetManifest(ParentOf(ReplacementAppFolder), NameOf(ReplacementAppFolder));
+#endif
+  // Checked before anything is written, with the temporary area's path
+  // standing in for the script's folder.
+  values.tempFolder = QDir::tempPath();
+  values.newAppFolder = appParent;
+  if (const QString what = ControlCharacterIn(values); !what.isEmpty()) {
+    Raise(QStringLiteral("%1 has a control character in its name").arg(what));
+  }
+  if (!IsPlainFileName(ReplacementExecutableName)) {
+    Raise(QStringLiteral("no executable name for the new application"));
+  }
+
+  // Asked again now: permissions may have changed since the check.
+  if (!IsWriteableRecursive(values.appFolder) || !QFileInfo(appParent).isWritable()) {
+    Raise(QStringLiteral("cannot write to %1").arg(values.appFolder));
+  }
+
+  // Copied beside the installed folder under a hidden name, so that the
+  // script's moves are renames on one file system (the temporary area is
+  // often another one, and a move across file systems is a copy that can
+  // stop half-way). The copy takes the installed folder's exact name, letter
+  // case included: a new spelling would move the installation away from
+  // where the system's menus and links look for it.
+  {
+    QTemporaryDir staging(QDir(appParent).filePath(u'.' + appName + QStringLiteral(".update-XXXXXX")));
+    if (!staging.isValid()) Raise(QStringLiteral("cannot write to %1").arg(appParent));
+    staging.setAutoRemove(false);
+    mStagingFolder = staging.path();
+  }
+  values.newAppFolder = QDir(mStagingFolder).filePath(appName);
+  QString why;
+  if (!CopyTree(ReplacementAppFolder, values.newAppFolder, &why)) {
+    Raise(QStringLiteral("cannot copy the new application beside %1: %2").arg(values.appFolder, why));
+  }
+  // The copy is what will run: its program must be in place, and all of it
+  // must stay writable, or the next update could not replace it.
+  if (FindUnpackedApplication(mStagingFolder, ReplacementExecutableName, &why).isEmpty()) {
+    Raise(QStringLiteral("the new application is incomplete: %1").arg(why));
+  }
+  if (!IsWriteableRecursive(values.newAppFolder)) {
+    Raise(QStringLiteral("the new application holds items that cannot be written"));
+  }
+
+  mScriptFolder = GetTemporaryFolder();
+  if (mScriptFolder.isEmpty()) Raise(QStringLiteral("no temporary folder could be made"));
+  values.tempFolder = mScriptFolder;
+  // The marker exists while this process still runs; the script waits for
+  // it (and for the process) to go.
+  values.markerFile = QDir(mScriptFolder).filePath(QStringLiteral("application_running"));
+  {
+    QFile marker(values.markerFile);
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly)) Raise(marker.errorString());
+  }
+  mMarker = values.markerFile;
+#if defined(Q_OS_MACOS)
+  const QString text = ScriptText(MacTemplate(), values);
+#else
+  const QString text = ScriptText(LinuxTemplate(), values);
+#endif
+  if (text.isEmpty()) Raise(QStringLiteral("a path has a control character in its name"));
+  mScript = SaveScript(text, mScriptFolder, &why);
+  if (mScript.isEmpty()) Raise(QStringLiteral("Error writing script file: ") + why);
+
+  // Only a complete copy is ever put in place by the start-up repair.
+  QFile ready(QDir(mStagingFolder).filePath(StagingReadyMarker()));
+  if (!ready.open(QIODevice::WriteOnly | QIODevice::NewOnly)) Raise(ready.errorString());
+  ReplacementAppFolder = values.newAppFolder;
+}
+
+void UpdateInitiater::Discard() {
+  if (!mStagingFolder.isEmpty()) DeleteRecursive(mStagingFolder);
+  if (!mScriptFolder.isEmpty()) DeleteRecursive(mScriptFolder);
+  mStagingFolder.clear();
+  mScriptFolder.clear();
+  mScript.clear();
+  mMarker.clear();
+}
+
 void UpdateInitiater::RunScript() {
   if (ReplacementAppFolder.isEmpty() || !QFileInfo(ReplacementAppFolder).isDir()) {
     ReplacementAppFolder.clear();
+    Discard();
     return;
   }
-  const QString folder = GetTemporaryFolder();
-  if (folder.isEmpty()) {
-    Show(QStringLiteral("Could not complete update - ") + QStringLiteral("no temporary folder could be made"));
-    return;
-  }
-  // The marker exists while this process still runs; the script waits for
-  // it (and for the process) to go.
-  const QString marker = QDir(folder).filePath(QStringLiteral("application_running"));
-  {
-    QFile file(marker);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      Show(QStringLiteral("Could not complete update - ") + file.errorString());
-      DeleteRecursive(folder);
+  if (!IsPrepared()) {
+    const QString why = Prepare();
+    if (!why.isEmpty()) {
+      Show(QStringLiteral("Could not complete update - ") + why);
       return;
     }
   }
   bool started = false;
   try {
 #if defined(Q_OS_MACOS)
-    started = RunScriptMac(folder, marker);
+    started = RunScriptMac(mScriptFolder, mMarker);
 #else
-    started = RunScriptLinux(folder, marker);
+    started = RunScriptLinux(mScriptFolder, mMarker);
 #endif
   } catch (const TendException& e) {
     Show(QStringLiteral("Could not complete update - ") + e.Message());
   } catch (const std::exception& e) {
     Show(QStringLiteral("Could not complete update - ") + QString::fromLocal8Bit(e.what()));
   }
-  QFile::remove(marker);
-  // Nothing will use the folder when no script runs from it.
-  if (!started) DeleteRecursive(folder);
+  QFile::remove(mMarker);
+  // Nothing will use the folders when no script runs from them.
+  if (!started) Discard();
 }
 
 namespace {
-
-[[noreturn]] void Raise(const QString& message) {
-  throw TendException(message, QStringLiteral("Tend.UpdateInitiater.RunScript"));
-}
-
-}  // namespace
-
-namespace {
-
-// The installed folder and the new one, copied beside it under a hidden
-// name, so that the script's moves are renames on one file system: the
-// temporary area is often another one, and a move across file systems is a
-// copy that can stop half-way.
-struct Staged {
-  QString appFolder;
-  QString newAppFolder;
-  std::unique_ptr<QTemporaryDir> staging;
-};
-
-Staged StageNewApplication(QString& replacement, const QString& targetFolder) {
-  Staged staged;
-  staged.appFolder = targetFolder.isEmpty() ? TrueExecutableFile() : targetFolder;
-  if (staged.appFolder.isEmpty()) Raise(QStringLiteral("the application does not run from an application folder"));
-  const QString appName = NameOf(staged.appFolder);
-  const QString appParent = ParentOf(staged.appFolder);
-
-  // Asked again now: permissions may have changed since the check.
-  if (!IsWriteableRecursive(staged.appFolder) || !QFileInfo(appParent).isWritable()) {
-    Raise(QStringLiteral("cannot write to %1").arg(staged.appFolder));
-  }
-
-  // The new folder carries the installed folder's name.
-  if (NameOf(replacement).compare(appName, Qt::CaseInsensitive) != 0) {
-    const QString renamed = QDir(ParentOf(replacement)).filePath(appName);
-    if (!QDir().rename(replacement, renamed)) Raise(QStringLiteral("cannot rename %1 to %2").arg(replacement, appName));
-    replacement = renamed;
-  }
-
-  staged.staging = std::make_unique<QTemporaryDir>(QDir(appParent).filePath(u'.' + appName + QStringLiteral(".update-XXXXXX")));
-  if (!staged.staging->isValid()) Raise(QStringLiteral("cannot write to %1").arg(appParent));
-  staged.newAppFolder = QDir(staged.staging->path()).filePath(NameOf(replacement));
-  std::error_code error;
-  std::filesystem::copy(NativePath(replacement), NativePath(staged.newAppFolder),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                        error);
-  if (error) Raise(QStringLiteral("cannot copy the new application: %1").arg(QString::fromLocal8Bit(error.message())));
-  return staged;
-}
 
 // Starts the script with an argument list, without a terminal, so that it
 // outlives this process; then gives it a second to start before the marker
@@ -434,49 +608,24 @@ void StartScript(const QString& program, const QStringList& arguments, const QSt
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
-  if (!process.startDetached()) Raise(QStringLiteral("cannot start %1").arg(arguments.last()));
+  if (!process.startDetached()) {
+    throw TendException(QStringLiteral("cannot start %1").arg(arguments.last()),
+                        QStringLiteral("Tend.UpdateInitiater.RunScript"));
+  }
   const QDeadlineTimer second(1000);
   while (!second.hasExpired()) QThread::msleep(50);
 }
 
 }  // namespace
 
-bool UpdateInitiater::RunScriptLinux(const QString& scriptFolder, const QString& markerFile) {
-  Staged staged = StageNewApplication(ReplacementAppFolder, mTarget.appFolder);
-  ScriptValues values;
-  values.appFolder = staged.appFolder;
-  values.version = mTarget.version.isEmpty() ? AppVersionString() : mTarget.version;
-  values.newAppFolder = staged.newAppFolder;
-  values.tempFolder = scriptFolder;
-  values.markerFile = markerFile;
-  values.processId = mTarget.processId ? mTarget.processId : QCoreApplication::applicationPid();
-  values.newExecutableName = ReplacementExecutableName;
-  values.oldExecutableName = mTarget.executableName.isEmpty()
-                                 ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
-                                 : mTarget.executableName;
-  values.otherNames = GetManifest(ParentOf(ReplacementAppFolder), NameOf(ReplacementAppFolder));
-
-  const QString script = SaveScript(ScriptText(LinuxTemplate(), values), scriptFolder);
-  if (script.isEmpty()) return false;  // the staged copy goes with its folder
+bool UpdateInitiater::RunScriptLinux(const QString& scriptFolder, const QString&) {
   // setsid: a session of its own, so that nothing sent to this one reaches it.
-  StartScript(QStringLiteral("/usr/bin/setsid"), {QStringLiteral("/usr/bin/nohup"), script}, scriptFolder);
-  staged.staging->setAutoRemove(false);
+  StartScript(QStringLiteral("/usr/bin/setsid"), {QStringLiteral("/usr/bin/nohup"), mScript}, scriptFolder);
   return true;
 }
 
-bool UpdateInitiater::RunScriptMac(const QString& scriptFolder, const QString& markerFile) {
-  Staged staged = StageNewApplication(ReplacementAppFolder, mTarget.appFolder);
-  ScriptValues values;
-  values.appFolder = staged.appFolder;
-  values.version = mTarget.version.isEmpty() ? AppVersionString() : mTarget.version;
-  values.newAppFolder = staged.newAppFolder;
-  values.tempFolder = scriptFolder;
-  values.markerFile = markerFile;
-  values.processId = mTarget.processId ? mTarget.processId : QCoreApplication::applicationPid();
-  const QString script = SaveScript(ScriptText(MacTemplate(), values), scriptFolder);
-  if (script.isEmpty()) return false;
-  StartScript(QStringLiteral("/usr/bin/nohup"), {script}, scriptFolder);
-  staged.staging->setAutoRemove(false);
+bool UpdateInitiater::RunScriptMac(const QString& scriptFolder, const QString&) {
+  StartScript(QStringLiteral("/usr/bin/nohup"), {mScript}, scriptFolder);
   return true;
 }
 
@@ -484,12 +633,12 @@ void UpdateInitiater::RunScriptWindows(const QString&, const QString&) {
   throw TendException(TendException::kErrorImproperFunction(), QStringLiteral("Tend.UpdateInitiater.RunScriptWindows"));
 }
 
-QString UpdateInitiater::SaveScript(const QString& text, const QString& folder) {
+QString UpdateInitiater::SaveScript(const QString& text, const QString& folder, QString* why) {
   const QString path = QDir(folder).filePath(ScriptFileName());
   QFile file(path);
   // Created here and now, never through a name someone else prepared.
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-    Show(QStringLiteral("Error writing script file: ") + QString::number(int(file.error())));
+    *why = QString::number(int(file.error()));
     return QString();
   }
   const QByteArray bytes = text.toUtf8();
@@ -498,7 +647,7 @@ QString UpdateInitiater::SaveScript(const QString& text, const QString& folder) 
     const int code = int(file.error() != QFileDevice::NoError ? file.error() : QFileDevice::WriteError);
     file.close();
     QFile::remove(path);
-    Show(QStringLiteral("Error writing script file: ") + QString::number(code));
+    *why = QString::number(code);
     return QString();
   }
   file.close();

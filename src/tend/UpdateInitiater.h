@@ -40,10 +40,12 @@ void StartUpdate(std::shared_ptr<UpdateInitiater> initiater);
 // Cancels and drops the application's pending installation, if any.
 void CancelUpdate();
 
-// The pending installation of an unpacked new application. Destroying it
-// (the application releases it at quit) copies the new application next to
-// the installed one under a hidden name, writes the replacement script into
-// a fresh owner-only temporary folder and starts it detached. The script
+// The pending installation of an unpacked new application. Prepare()
+// (called by the update window while it is open, or else at the latest by
+// the destructor) copies the new application next to the installed one
+// under a hidden name and writes the replacement script into a fresh
+// owner-only temporary folder; destroying it (the application releases it
+// at quit) starts the script detached. The script
 // waits until this process is gone (at most ten seconds), swaps the
 // application folders by renaming, starts the new version with
 // "--tend-success" and the old version text, and cleans up; when the new
@@ -54,14 +56,26 @@ class UpdateInitiater {
   UpdateInitiater();
   virtual ~UpdateInitiater();
 
-  // Nothing will be installed.
+  // Nothing will be installed; whatever Prepare() made is removed.
   virtual void Cancel();
 
-  // The new application folder, unpacked in a temporary folder; "" means
-  // nothing to install.
+  // Copies the new application beside the installed one under the installed
+  // folder's exact name (in ".<name>.update-XXXXXX"), checks the copy, the
+  // permissions and every path the script will see, and writes the script.
+  // "" when all is ready; otherwise why the update cannot be installed, and
+  // nothing is left behind. Afterwards ReplacementAppFolder is the copy, and
+  // the folder it was copied from may go.
+  QString Prepare();
+  bool IsPrepared() const { return !mScript.isEmpty(); }
+
+  // The new application folder: unpacked in a temporary folder, or, once
+  // prepared, its copy beside the installed one; "" means nothing to
+  // install.
   QString ReplacementAppFolder;
   // The new executable's file name inside Contents/<platform>/.
   QString ReplacementExecutableName;
+  // The file the script also logs its steps to; "" for the system log only.
+  QString LogFile;
 
   // Where the installation goes and who has to quit first. Each member left
   // empty (or 0) takes the running application's own value: the folder from
@@ -80,6 +94,11 @@ class UpdateInitiater {
 
   // The script file name inside its temporary folder.
   static QString ScriptFileName() { return QStringLiteral("tend_updater.sh"); }
+  // The file in the staging folder that says the copy there is complete.
+  static QString StagingReadyMarker();
+
+  // True when `text` holds a control character (a line break, a tab, ...).
+  static bool HasControlCharacters(const QString& text);
 
   // One shell word that stands for `text` literally: every "'" becomes
   // "'\''" and the whole is wrapped in "'".
@@ -110,23 +129,36 @@ class UpdateInitiater {
     QString newExecutableName;  // Contents/<platform>/<name> of the new folder
     QString oldExecutableName;  // the same in the old folder
     QStringList otherNames;     // other items beside the unpacked folder
+    QString logFile;            // "" for the system log only
   };
-  // The finished script for this platform's template, LF line endings.
+  // The finished script for this platform's template, LF line endings; ""
+  // when a value holds a control character.
   static QString ScriptText(const QString& scriptTemplate, const ScriptValues& values);
+  // What in `values` holds a control character ("the application folder",
+  // ...); "" when nothing does.
+  static QString ControlCharacterIn(const ScriptValues& values);
 
  protected:
   // Writes and starts the script; called by the destructor.
   void RunScript();
 
  private:
+  void PrepareOrRaise();
+  // Removes what Prepare() made.
+  void Discard();
   bool RunScriptMac(const QString& scriptFolder, const QString& markerFile);
   bool RunScriptLinux(const QString& scriptFolder, const QString& markerFile);
   void RunScriptWindows(const QString& scriptFolder, const QString& markerFile);
-  QString SaveScript(const QString& text, const QString& folder);
+  // The script file, or "" with the file error code in `why`.
+  static QString SaveScript(const QString& text, const QString& folder, QString* why);
   void Show(const QString& text);
 
   Target mTarget;
   std::shared_ptr<InstallerMessages> mMessages;
+  QString mStagingFolder;  // ".<name>.update-XXXXXX" beside the installed folder
+  QString mScriptFolder;
+  QString mScript;
+  QString mMarker;
 };
 
 }  // namespace Tend

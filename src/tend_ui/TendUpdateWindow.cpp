@@ -261,8 +261,12 @@ void TendUpdateWindow::Layout() {
   Label1->setFont(SmallSystemFont(true));
   SetTextColour(Label1, QColor(0, 0, 255));
 
-  lblInstallMessage = MakeLabel(this, {149, 369, 334, 20}, TendLocale::kDownloadingMessage());
+  // Taller than one line, down to the window's edge, and aligned at the top
+  // with the button beside it: an error that says why (a path, a status, a
+  // required update that goes on running) takes two or three lines.
+  lblInstallMessage = MakeLabel(this, {149, 369, 334, 46}, TendLocale::kDownloadingMessage());
   lblInstallMessage->setWordWrap(true);
+  lblInstallMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblInstallMessage->hide();
 
   pbProgress = new QProgressBar(this);
@@ -286,6 +290,8 @@ void TendUpdateWindow::Layout() {
 
   pumUpdates = new QComboBox(this);
   pumUpdates->setGeometry(20, 189, 117, 20);
+  hvNotes->installEventFilter(this);
+  pumUpdates->installEventFilter(this);
 
   tmrTimeout = new QTimer(this);
   tmrTimeout->setSingleShot(true);
@@ -372,6 +378,7 @@ void TendUpdateWindow::ChooseUpdate(std::shared_ptr<Tend::UpdateChecker> checker
     lblVersions->show();
     pumUpdates->show();
   }
+  btnOK->setFocus();
 }
 
 void TendUpdateWindow::pumUpdates_Change() {
@@ -458,7 +465,15 @@ void TendUpdateWindow::StartInstallation() {
     return;
   }
   mDeleteOnCancel.append(folder);
-  mDownloadFile = QDir(folder).filePath(binary->FileName());
+  // The archive keeps the name its address gives, but in a folder of its
+  // own: no address can then name the file after the unpack folder beside
+  // it (an address ending in "/unpacked" once made the two collide).
+  const QString downloadFolder = QDir(folder).filePath(QStringLiteral("download"));
+  if (!QDir().mkdir(downloadFolder)) {
+    ShowError(QString());
+    return;
+  }
+  mDownloadFile = QDir(downloadFolder).filePath(binary->FileName());
   mDeleteOnClose.append(mDownloadFile);
 
   mRateSamples.clear();
@@ -594,7 +609,8 @@ void TendUpdateWindow::hsSocket_DownloadComplete(const QString&, int httpStatus,
   if (mCurrentStage != Stage::Installing) return;
 
   if (httpStatus != 200) {
-    ShowError(QString());
+    // The status is the one thing that says why (refused, gone, ...).
+    ShowError(TendLocale::kDownloadRefusedMessage().replace(QStringLiteral("<<Status>>"), QString::number(httpStatus)));
     return;
   }
   const QString problem = VerifyDownload(file);
@@ -604,7 +620,7 @@ void TendUpdateWindow::hsSocket_DownloadComplete(const QString&, int httpStatus,
   }
 
   lblInstallMessage->setText(TendLocale::kProcessingFileMessage());
-  const QString destination = QDir(QFileInfo(file).absolutePath()).filePath(QStringLiteral("decompressed"));
+  const QString destination = QDir(mDeleteOnCancel.value(0)).filePath(QStringLiteral("unpacked"));
   mDeleteOnCancel.append(destination);
   shZipper->Decompress(file, destination);
 }
@@ -622,19 +638,43 @@ void TendUpdateWindow::shZipper_DecompressCompleted(const QString& zipFile, cons
   const auto binary = SelectedUpdate->PlatformBinary();
   // The one application folder, whose executable is in place; anything else
   // (nothing but "." and "_" items, several candidates, a link, no
-  // executable) is not installed.
+  // executable) is not installed. A record without an executable name
+  // takes the one the application folder declares.
   QString why;
+  QString executable;
   const QString app =
-      binary ? Tend::FindUnpackedApplication(containingFolder, binary->ExecutableName, &why) : QString();
+      binary ? Tend::FindUnpackedApplication(containingFolder, binary->ExecutableName, &why, &executable) : QString();
   if (app.isEmpty()) {
     qCWarning(lcTendWindow).noquote() << "No application in the update:" << why;
     ShowError(QString());
     return;
   }
 
+  // An earlier preparation never installs: releasing it would start its
+  // script.
+  if (mInitiater) mInitiater->Cancel();
   mInitiater = std::make_shared<Tend::UpdateInitiater>();
   mInitiater->ReplacementAppFolder = app;
-  mInitiater->ReplacementExecutableName = binary->ExecutableName;
+  mInitiater->ReplacementExecutableName = executable;
+  if (mChecker && !mChecker->PreferencesFile().isEmpty()) {
+    mInitiater->LogFile =
+        QDir(QFileInfo(mChecker->PreferencesFile()).absolutePath()).filePath(QStringLiteral("Tend_Update.log"));
+  }
+  if (mInitiaterTarget) mInitiater->SetTarget(*mInitiaterTarget);
+  // Staged and checked now, while this window can still say what is wrong:
+  // at quit a failure could no longer be shown.
+  const QString problem = mInitiater->Prepare();
+  if (!problem.isEmpty()) {
+    qCWarning(lcTendWindow).noquote() << "The update cannot be installed:" << problem;
+    mInitiater->Cancel();
+    mInitiater = nullptr;
+    ShowError(TendLocale::kCannotInstallMessage().replace(QStringLiteral("<<Reason>>"), problem));
+    return;
+  }
+  // The staged copy is all the script needs; the temporary folder held a
+  // second full copy of the new version.
+  for (const QString& item : std::as_const(mDeleteOnCancel)) Tend::DeleteRecursive(item);
+  mDeleteOnCancel.clear();
 
   btnOK->setEnabled(true);
   btnOK->setText(TendLocale::kQuitButton());
@@ -644,6 +684,7 @@ void TendUpdateWindow::shZipper_DecompressCompleted(const QString& zipFile, cons
   lblInstallMessage->show();
   lblInstallMessage->setText(TendLocale::kReadyMessage());
   mCurrentStage = Stage::InstallReady;
+  btnOK->setFocus();
 }
 
 void TendUpdateWindow::shZipper_Error() {
@@ -665,9 +706,21 @@ void TendUpdateWindow::tmrTimeout_Action() {
   ShowError(TendLocale::kTimedOutMessage());
 }
 
+bool TendUpdateWindow::RequiredUpdateOffered() const {
+  return mChecker && mChecker->QuitOnCancelIfRequired && !mChecker->DryRun() &&
+         mChecker->Result() == Tend::UpdateChecker::ResultType::RequiredUpdateAvailable;
+}
+
 void TendUpdateWindow::ShowError(const QString& message) {
+  QString text = message.trimmed().isEmpty() ? TendLocale::kGenericErrorMessage() : message;
+  // A required update that failed does not end the application (only a
+  // declined one does): the user is told that it goes on running, and why.
+  if (RequiredUpdateOffered()) {
+    text += u' ' + TendLocale::kRequiredUpdateFailedMessage().replace(QStringLiteral("<<AppName>>"), AppName());
+  }
   lblInstallMessage->show();
-  lblInstallMessage->setText(message.trimmed().isEmpty() ? TendLocale::kGenericErrorMessage() : message);
+  lblInstallMessage->setText(text);
+  lblInstallMessage->setToolTip(text);
   pbProgress->hide();
   btnOK->setEnabled(false);
   btnCancel->setText(TendLocale::kTryLaterButton());
@@ -709,6 +762,11 @@ void TendUpdateWindow::btnSkipVersion_Action() {
 void TendUpdateWindow::btnCancel_Action() { Cancel(); }
 
 void TendUpdateWindow::Cancel() {
+  // Declining is pressing "Remind Me Later" or "Cancel" while the update can
+  // be installed. "Stop" during a download and "Try Later" after a failure
+  // are not: quitting then would keep the user out of the application for
+  // as long as the download fails, at every start.
+  mDeclined = mCurrentStage == Stage::ChoosingUpdate || mCurrentStage == Stage::InstallReady;
   mCurrentStage = Stage::Cancelled;
   SelectedUpdate = nullptr;
   if (mInitiater) {
@@ -736,8 +794,7 @@ bool TendUpdateWindow::EndWait() {
 }
 
 void TendUpdateWindow::CloseOrQuit() {
-  const bool quit = mChecker && mChecker->QuitOnCancelIfRequired && !mChecker->DryRun() &&
-                    mChecker->Result() == Tend::UpdateChecker::ResultType::RequiredUpdateAvailable;
+  const bool quit = mDeclined && RequiredUpdateOffered();
   close();
   if (quit) QuitHook()();
 }
@@ -770,12 +827,33 @@ void TendUpdateWindow::paintEvent(QPaintEvent*) {
   painter.drawRect(notes.left() - 1, notes.top() - 1, notes.width() + 1, notes.height() + 1);
 }
 
-void TendUpdateWindow::keyPressEvent(QKeyEvent* event) {
+bool TendUpdateWindow::HandleKey(QKeyEvent* event) {
   if (event->matches(QKeySequence::Cancel) && btnCancel->isVisible() && btnCancel->isEnabled()) {
     btnCancel->click();
-    return;
+    return true;
   }
-  QWidget::keyPressEvent(event);
+  // Return and Enter press the default button from anywhere in the window,
+  // as in a dialog: a plain window does not do it for its default button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (btnOK->isVisible() && btnOK->isEnabled()) btnOK->click();
+    return true;
+  }
+  return false;
+}
+
+void TendUpdateWindow::keyPressEvent(QKeyEvent* event) {
+  if (!HandleKey(event)) QWidget::keyPressEvent(event);
+}
+
+bool TendUpdateWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The notes viewer and the version list would take the key for
+  // themselves (following a link, opening the list).
+  if (event->type() == QEvent::KeyPress && (watched == hvNotes || watched == pumUpdates)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return HandleKey(key);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TendUpdateWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HTTPSSocket.h"
+#include "UpdateInitiater.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -126,6 +128,9 @@ class TendUpdateWindow : public QWidget {
   static void SetMessageShower(MessageShower shower);
   static void SetPaymentQuestion(Question question);
   void SetClock(Clock clock) { mClock = std::move(clock); }
+  // Where the prepared installation goes (tests); by default the running
+  // application's own folder.
+  void SetInstallTarget(const Tend::UpdateInitiater::Target& target) { mInitiaterTarget = target; }
 
   // Starts following which window is in front; the order decides how the
   // other windows are brought forward at "Quit && Install".
@@ -136,8 +141,10 @@ class TendUpdateWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  // Escape answers the cancel button, as in a dialog.
+  // Escape answers the cancel button, Return and Enter the default button,
+  // as in a dialog.
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   TendUpdateWindow();
@@ -149,6 +156,10 @@ class TendUpdateWindow : public QWidget {
   void ShowError(const QString& message);
   // The end of Cancel: closes, or quits when a required update was declined.
   void CloseOrQuit();
+  // True when the check offered a required update and declining it quits.
+  bool RequiredUpdateOffered() const;
+  // Escape, Return and Enter; true when the key was used.
+  bool HandleKey(QKeyEvent* event);
   // Ends one synchronous step; true when a Cancel during it has now closed
   // the window, so the caller must stop.
   bool EndWait();
@@ -172,6 +183,9 @@ class TendUpdateWindow : public QWidget {
   QString mDownloadFile;
   std::shared_ptr<Tend::UpdateInitiater> mInitiater;
   bool mHandedOver = false;
+  // The last Cancel declined an update that could be installed.
+  bool mDeclined = false;
+  std::optional<Tend::UpdateInitiater::Target> mInitiaterTarget;
   bool mLoading = false;
   // Synchronous network steps under way; Cancel closes only after them.
   int mWaiting = 0;

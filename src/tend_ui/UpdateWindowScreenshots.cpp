@@ -85,7 +85,20 @@ int main(int argc, char** argv) {
               archive),
       Release("1.5", "", archive)};
 
+  // The installation the update would replace.
+  QTemporaryDir installed;
+  const auto makeApp = [](const QString& folder) {
+    const QString bin = folder + "/Vantorel.app/Contents/" + Tend::PlatformFolderName();
+    QDir().mkpath(bin);
+    QFile exe(bin + "/Vantorel");
+    if (exe.open(QIODevice::WriteOnly)) exe.write("#!/bin/sh\n");
+    exe.close();
+    exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  makeApp(installed.path());
+
   TendUpdateWindow* window = TendUpdateWindow::Shared();
+  window->SetInstallTarget({installed.filePath("Vantorel.app"), QStringLiteral("Vantorel"), QStringLiteral("1.0"), 0});
   window->ChooseUpdate(checker, updates);
   bool ok = Shoot(*window, out.filePath("update-0-choosing.png"));
 
@@ -103,13 +116,8 @@ int main(int argc, char** argv) {
   file.close();
   window->hsSocket_DownloadComplete(QString(), 200, {}, window->DownloadFile());
   window->shZipper->Close();  // the bytes are no archive: the unpacking is scripted instead
-  const QString folder = QFileInfo(window->DownloadFile()).absolutePath() + "/decompressed";
-  const QString bin = folder + "/Vantorel.app/Contents/" + Tend::PlatformFolderName();
-  QDir().mkpath(bin);
-  QFile exe(bin + "/Vantorel");
-  if (exe.open(QIODevice::WriteOnly)) exe.write("#!/bin/sh\n");
-  exe.close();
-  exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString folder = window->DeleteOnCancel().value(0) + "/unpacked";
+  makeApp(folder);
   window->shZipper_DecompressCompleted(window->DownloadFile(), folder);
   ok = Shoot(*window, out.filePath("update-2-ready.png")) && ok;
 
@@ -117,6 +125,26 @@ int main(int argc, char** argv) {
   window->hsSocket_Error(102);
   ok = Shoot(*window, out.filePath("update-3-failed.png")) && ok;
 
+  // Failed while preparing the installation: the installed folder went.
+  QDir(installed.filePath("Vantorel.app")).removeRecursively();
+  QTemporaryDir again;
+  makeApp(again.path());
+  window->shZipper_DecompressCompleted(QString(), again.path());
+  ok = Shoot(*window, out.filePath("update-4-cannot-install.png")) && ok;
+  window->Cancel();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // Release notes too long to show as a page.
+  QList<std::shared_ptr<Tend::UpdateInformation>> longNotes = {Release(
+      "3.0",
+      ("<p>" + QString(300 * 1024 / 60, u'x').replace(QStringLiteral("xxxxx"), QStringLiteral("word ")) + "</p>")
+          .repeated(60)
+          .toUtf8()
+          .constData(),
+      archive)};
+  window = TendUpdateWindow::Shared();
+  window->ChooseUpdate(checker, longNotes);
+  ok = Shoot(*window, out.filePath("update-5-long-notes.png")) && ok;
   window->Cancel();
   return ok ? 0 : 1;
 }

@@ -181,10 +181,15 @@ bool CheckTree(const std::vector<Checked>& entries, QString* why) {
     }
     QStringList where = c.path.split(u'/');
     where.removeLast();
+    // A link inside an application folder must stay inside that folder, not
+    // merely inside the unpacked tree: the folder is installed on its own,
+    // under the installed name, and a target beside it would then lead out
+    // of the installed application.
+    const qsizetype floor = where.isEmpty() ? 0 : 1;
     for (const QString& part : c.linkTarget.split(u'/')) {
       if (part.isEmpty() || part == u".") continue;
       if (part == u"..") {
-        if (where.isEmpty()) {
+        if (where.size() <= floor) {
           *why = QStringLiteral("symbolic link leaves the folder: %1 -> %2").arg(c.path, c.linkTarget);
           return false;
         }
@@ -296,6 +301,10 @@ Outcome Unpack(const QString& zipFile, const QString& destination, const Limits&
     archive_entry_copy_pathname(e, QFile::encodeName(root + u'/' + c.path).constData());
     archive_entry_set_uid(e, getuid());
     archive_entry_set_gid(e, getgid());
+    // Nobody but the owner may change what gets installed: group and other
+    // write bits are dropped, whatever the archive says. A program stored as
+    // 0777 would otherwise be installed for any local user to replace.
+    if (c.type != AE_IFLNK) archive_entry_set_perm(e, archive_entry_perm(e) & ~mode_t(S_IWGRP | S_IWOTH));
     if (archive_write_header(disk.get(), e) != ARCHIVE_OK) return Fail(ArchiveError(disk.get()));
     if (c.type == AE_IFREG) {
       const void* block = nullptr;
@@ -315,6 +324,20 @@ Outcome Unpack(const QString& zipFile, const QString& destination, const Limits&
   }
   if (index != entries.size()) return Fail(QStringLiteral("the archive changed while it was read"));
   if (archive_write_close(disk.get()) != ARCHIVE_OK) return Fail(ArchiveError(disk.get()));
+  // Folders the archive does not list are made with the process's umask,
+  // which may let others write: those lose the bits too.
+  QStringList folders{root};
+  for (qsizetype i = 0; i < folders.size(); ++i) {
+    for (const QFileInfo& child : QDir(folders.at(i)).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+      if (child.isSymLink()) continue;
+      folders.append(child.absoluteFilePath());
+      struct stat st {};
+      const QByteArray native = QFile::encodeName(child.absoluteFilePath());
+      if (lstat(native.constData(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        chmod(native.constData(), st.st_mode & 07755);
+      }
+    }
+  }
   return Outcome{true, QString()};
 }
 
@@ -333,7 +356,9 @@ bool AddItem(archive* zip, const QString& path, const QString& name, const std::
     return false;
   }
   Entry e(archive_entry_new());
-  archive_entry_set_mode(e.get(), st.st_mode);
+  // Stored without group and other write bits: an installed copy drops them
+  // anyway, and a release archive should not ask for them.
+  archive_entry_set_mode(e.get(), S_ISLNK(st.st_mode) ? st.st_mode : st.st_mode & ~mode_t(S_IWGRP | S_IWOTH));
   archive_entry_set_mtime(e.get(), st.st_mtime, 0);
   const bool folder = S_ISDIR(st.st_mode);
   archive_entry_copy_pathname(e.get(), QFile::encodeName(folder ? name + u'/' : name).constData());
@@ -422,6 +447,23 @@ Outcome Pack(const QString& source, const QString& archivePath, const std::atomi
     return Fail(QStringLiteral("cannot write %1").arg(archivePath));
   }
   return Outcome{true, QString()};
+}
+
+bool EntriesWritableByOthers(const QString& zipFile, QStringList* entries, QString* why) {
+  ReadArchive a = OpenForReading(zipFile, why);
+  if (!a) return false;
+  archive_entry* e = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) return true;
+    if (r != ARCHIVE_OK) {
+      if (why) *why = ArchiveError(a.get());
+      return false;
+    }
+    if (archive_entry_filetype(e) != AE_IFLNK && (archive_entry_perm(e) & (S_IWGRP | S_IWOTH))) {
+      entries->append(EntryPath(e));
+    }
+  }
 }
 
 QString FirstEntryName(const QString& zipFile) {

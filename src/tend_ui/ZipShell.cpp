@@ -60,14 +60,20 @@ QString ArchiveFor(const QString& source, const QString& destination) {
 #if defined(Q_OS_MACOS)
 
 // After ditto has unpacked, the tree must hold nothing that the in-process
-// unpacker would have refused. Links are not followed.
+// unpacker would have refused, and loses the group and other write bits as
+// it would have. Links are not followed.
 bool TreeIsSafe(const QString& root, QString* why) {
   // Walked from its real path, so that a link's target can be compared with
   // it (the temporary area itself may lie behind a link).
   const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
   if (canonicalRoot.isEmpty()) return false;
-  const auto inside = [&](const QString& path) {
-    return path == canonicalRoot || path.startsWith(canonicalRoot + u'/');
+  // A link must stay inside the top-level folder that holds it (the
+  // application folder, installed on its own), not merely inside the tree.
+  const auto inside = [&](const QString& link, const QString& path) {
+    QString top = canonicalRoot;
+    const QString relative = link.mid(canonicalRoot.size() + 1);
+    if (relative.contains(u'/')) top += u'/' + relative.section(u'/', 0, 0);
+    return path == top || path.startsWith(top + u'/');
   };
   QStringList folders{canonicalRoot};
   for (qsizetype i = 0; i < folders.size(); ++i) {
@@ -85,11 +91,17 @@ bool TreeIsSafe(const QString& root, QString* why) {
         // really leads.
         const QString written = QDir::cleanPath(child.symLinkTarget());
         const QString real = child.canonicalFilePath();
-        if (!inside(written) || (!real.isEmpty() && !inside(real))) {
+        if (!inside(child.absoluteFilePath(), written) ||
+            (!real.isEmpty() && !inside(child.absoluteFilePath(), real))) {
           *why = QStringLiteral("symbolic link leaves the folder: %1").arg(child.absoluteFilePath());
           return false;
         }
         continue;
+      }
+      if ((st.st_mode & (S_IWGRP | S_IWOTH)) &&
+          chmod(QFile::encodeName(child.absoluteFilePath()).constData(), st.st_mode & 07755) != 0) {
+        *why = QStringLiteral("cannot change the permissions of %1").arg(child.absoluteFilePath());
+        return false;
       }
       if (S_ISDIR(st.st_mode)) {
         folders.append(child.absoluteFilePath());

@@ -71,9 +71,16 @@ void Put32(QByteArray& out, quint32 v) {
 
 // A ZIP archive of stored (uncompressed) files with the names given as they
 // are, "../" and all: what a hostile server would send.
-QByteArray StoredZip(const QList<QPair<QByteArray, QByteArray>>& files) {
+struct ZipItem {
+  QByteArray name;
+  QByteArray data;  // a link's target for a link
+  quint32 mode = 0100755;
+};
+constexpr quint32 kLinkMode = 0120777;
+
+QByteArray StoredZip(const QList<ZipItem>& files) {
   QByteArray out, central;
-  for (const auto& [name, data] : files) {
+  for (const auto& [name, data, mode] : files) {
     const quint32 offset = quint32(out.size());
     const quint32 crc = Crc32(data);
     Put32(out, 0x04034b50);
@@ -104,7 +111,7 @@ QByteArray StoredZip(const QList<QPair<QByteArray, QByteArray>>& files) {
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
-    Put32(central, quint32(0100755) << 16);
+    Put32(central, mode << 16);
     Put32(central, offset);
     central += name;
   }
@@ -157,6 +164,9 @@ class UpdateEndToEndTest : public QObject {
   void upToDateOnDemand();
   void refusedDownloads_data();
   void refusedDownloads();
+  void installsWhatTheArchiveShould_data();
+  void installsWhatTheArchiveShould();
+  void controlCharacterInTheInstallFolderIsRefused();
   void refusedPackets_data();
   void refusedPackets();
   void replayedPacketIsRefused();
@@ -191,6 +201,7 @@ class UpdateEndToEndTest : public QObject {
   QString mApp;  // <case>/Vantorel.app
   QByteArray mPacket;
   QByteArray mServedArchive;
+  QJsonObject mReleaseExtra;  // more members of the offered release
   ScriptedHttpServer::Reply mArchiveReply;
   std::unique_ptr<ScriptedHttpServer> mServer;
   QStringList mPristineTree;
@@ -268,11 +279,12 @@ void UpdateEndToEndTest::init() {
 
   mServedArchive = ReadAll(mArchive);
   mArchiveReply = {};
+  mReleaseExtra = {};
   mServer = std::make_unique<ScriptedHttpServer>([this](const QByteArray&, const QByteArray& path) {
     ScriptedHttpServer::Reply reply;
     if (path == "/Vantorel/UpdateInformation.html") {
       reply.body = mPacket;
-    } else if (path == "/Vantorel-99.0.zip") {
+    } else if (path == "/Vantorel-99.0.zip" || path == "/unpacked") {
       reply = mArchiveReply;
       reply.body = mServedArchive;
     } else {
@@ -292,6 +304,7 @@ QByteArray UpdateEndToEndTest::Body(const QJsonObject& download) const {
                       {"Version", "99.0"},
                       {"ReleaseNotes", "<h3>Vantorel 99.0</h3><p>Everything is new.</p>"},
                       {QStringLiteral(PLATFORM_DIR) == "MacOS" ? "MacBinary" : "LinuxBinary", record}};
+  for (auto it = mReleaseExtra.begin(); it != mReleaseExtra.end(); ++it) release[it.key()] = it.value();
   return QJsonDocument(QJsonArray{release}).toJson();
 }
 
@@ -372,7 +385,7 @@ void UpdateEndToEndTest::ExpectInstalledUnchanged() {
   QDirIterator it(mCase->filePath("tmp"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    QVERIFY2(!path.endsWith(".zip") && !path.contains("/decompressed/") && !path.endsWith("tend_updater.sh"),
+    QVERIFY2(!path.endsWith(".zip") && !path.contains("/unpacked/") && !path.endsWith("tend_updater.sh"),
              qPrintable(path));
   }
   QStringList besides = QDir(mCase->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -431,9 +444,22 @@ void UpdateEndToEndTest::refusedDownloads_data() {
       << QStringLiteral("stage 3 The download is larger than expected: at most %1 bytes are allowed.")
              .arg(mRecord["Size"].toInteger() - 1);
   QTest::newRow("archive leaving its folder") << "zip-slip" << "stage 3 An error has occurred.";
+  // A link inside the unpacked tree that leads out of the application
+  // folder, to the tree's top or to a folder beside the application.
+  QTest::newRow("link to the unpacked tree") << "link-up"
+                                             << "stage 3 An error has occurred.";
+  QTest::newRow("link beside the application") << "link-beside"
+                                               << "stage 3 An error has occurred.";
+  // A required update whose download fails: the application stays usable
+  // (the window closes, the application does not quit) and says why.
+  QTest::newRow("required update, HTTP 403")
+      << "required-403"
+      << "stage 3 The server refused the download (HTTP status 403). Vantorel keeps running; the update will be "
+         "offered again at the next start.";
   QTest::newRow("server stops sending") << "stall" << "stage 3 The operation has timed out.";
   QTest::newRow("server drips") << "drip" << "stage 3 The operation has timed out.";
-  QTest::newRow("HTTP 404") << "404" << "stage 3 An error has occurred.";
+  QTest::newRow("HTTP 404") << "404"
+                            << "stage 3 The server refused the download (HTTP status 404).";
   QTest::newRow("larger than announced, no length sent")
       << "unannounced-size"
       << QStringLiteral("stage 3 The download is larger than expected: at most %1 bytes are allowed.")
@@ -458,6 +484,21 @@ void UpdateEndToEndTest::refusedDownloads() {
     record["Hash"] = Md5(mServedArchive);
     record["SHA256"] = Sha256(mServedArchive);
     record["Size"] = mServedArchive.size();
+  } else if (change == "link-up" || change == "link-beside") {
+    QList<ZipItem> files{{"Vantorel.app/Contents/" + QByteArray(PLATFORM_DIR) + "/Vantorel", "#!/bin/sh\n"}};
+    if (change == "link-up") {
+      files.append({"Vantorel.app/Contents/Resources/l", "../../..", kLinkMode});
+    } else {
+      files.append({"_shared/data.txt", "shared", 0100644});
+      files.append({"Vantorel.app/Contents/Resources/data", "../../../_shared", kLinkMode});
+    }
+    mServedArchive = StoredZip(files);
+    record["Hash"] = Md5(mServedArchive);
+    record["SHA256"] = Sha256(mServedArchive);
+    record["Size"] = mServedArchive.size();
+  } else if (change == "required-403") {
+    mReleaseExtra["MinimumRequiredVersion"] = "99.0";
+    mArchiveReply.status = 403;
   } else if (change == "stall") {
     mArchiveReply.stallAfter = 100;
   } else if (change == "drip") {
@@ -473,9 +514,79 @@ void UpdateEndToEndTest::refusedDownloads() {
   const QStringList lines = RunApp("fail");
   QVERIFY2(lines.contains(message), qPrintable(lines.join('\n')));
   QVERIFY(!lines.contains("stage 2 Ready to install"));
+  // "Try Later" closed the window and left the application running.
+  QVERIFY2(lines.contains("no update window"), qPrintable(lines.join('\n')));
   ExpectInstalledUnchanged();
   QDirIterator it(mRoot.path(), {"escaped.txt"}, QDir::Files, QDirIterator::Subdirectories);
   QVERIFY(!it.hasNext());
+}
+
+// Archives that install, each with something the installer must correct
+// or must not trip over.
+void UpdateEndToEndTest::installsWhatTheArchiveShould_data() {
+  QTest::addColumn<QString>("change");
+  // Stored as 0777 and 0666: installed without group and other write bits.
+  QTest::newRow("writable by anyone") << "modes";
+  // "VANTOREL.APP": installed under the installed folder's own name.
+  QTest::newRow("top folder in capitals") << "case";
+  // An address whose last segment is the unpack folder's name.
+  QTest::newRow("address ending in /unpacked") << "address";
+}
+
+void UpdateEndToEndTest::installsWhatTheArchiveShould() {
+  QFETCH(QString, change);
+  QJsonObject record = mRecord;
+  record["URL"] = mServer->Url("/Vantorel-99.0.zip");
+  const QByteArray program =
+      ReadAll(mRoot.filePath("new/Vantorel.app/Contents/" + QStringLiteral(PLATFORM_DIR) + "/Vantorel"));
+  if (change == "modes" || change == "case") {
+    const QByteArray top = change == "case" ? "VANTOREL.APP" : "Vantorel.app";
+    const quint32 programMode = change == "modes" ? 0100777 : 0100755;
+    const quint32 dataMode = change == "modes" ? 0100666 : 0100644;
+    mServedArchive = StoredZip({{top + "/Contents/" + QByteArray(PLATFORM_DIR) + "/Vantorel", program, programMode},
+                                {top + "/Contents/Resources/version.txt", "99.0\n", dataMode}});
+    record["Hash"] = Md5(mServedArchive);
+    record["SHA256"] = Sha256(mServedArchive);
+    record["Size"] = mServedArchive.size();
+  } else if (change == "address") {
+    record["URL"] = mServer->Url("/unpacked");
+  }
+  mPacket = Sign(Body(record));
+
+  const QStringList lines = RunApp("install");
+  QVERIFY2(lines.contains("stage 2 Ready to install"), qPrintable(lines.join('\n')));
+  const QString launched = mCase->filePath("launched.txt");
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(launched).endsWith('\n'), 30000);
+  QVERIFY2(ReadAll(launched).startsWith("new --tend-success "), ReadAll(launched).constData());
+  QCOMPARE(ReadAll(mApp + "/Contents/Resources/version.txt"), QByteArray("99.0\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(QDir(mCase->path())
+                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                                   .filter(QRegularExpression("Vantorel|VANTOREL")) == QStringList{"Vantorel.app"},
+                           15000);
+  QDirIterator it(mApp, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo item(it.next());
+    QVERIFY2(!(item.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), qPrintable(item.filePath()));
+  }
+  // What the script did is in the log beside the preferences.
+  QVERIFY(ReadAll(mCase->filePath("home/.local/share/Vantorel/Tend_Update.log")).contains("...confirmed"));
+}
+
+// A carriage return in the install folder's path once split the filled
+// script; now the window says why it cannot install, and nothing changes.
+void UpdateEndToEndTest::controlCharacterInTheInstallFolderIsRefused() {
+  const QString folder = mCase->filePath("Apps\rNew");
+  QVERIFY(QDir().mkpath(folder));
+  QVERIFY(QDir().rename(mApp, folder + "/Vantorel.app"));
+  mApp = folder + "/Vantorel.app";
+  const QStringList lines = RunApp("fail");
+  QVERIFY2(lines.contains("stage 3 The update cannot be installed: the application folder has a control character "
+                          "in its name"),
+           qPrintable(lines.join('\n')));
+  QVERIFY(lines.contains("no update window"));
+  QCOMPARE(Tree(mApp), mPristineTree);
+  QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Vantorel.app"});
+  QVERIFY(!QFileInfo::exists(mCase->filePath("launched.txt")));
 }
 
 void UpdateEndToEndTest::refusedPackets_data() {

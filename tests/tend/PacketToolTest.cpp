@@ -133,6 +133,27 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
   EXPECT_EQ(verify.exitCode, 0);
   EXPECT_TRUE(verify.out.startsWith("valid:")) << verify.out.toStdString();
 
+  // Given the archives too, verify refuses one whose entries others may
+  // write (installed copies would drop those bits).
+  const QString app = dir.filePath("Vantorel.app");
+  QDir().mkpath(app + "/Contents/Linux");
+  Write(app + "/Contents/Linux/Vantorel", "#!/bin/sh\n");
+  QFile::setPermissions(app + "/Contents/Linux/Vantorel", QFileDevice::Permissions(0x7777));
+  ASSERT_TRUE(Tend::ZipArchive::Pack(app, dir.filePath("sane.zip")).ok);
+  QByteArray loose = Read(dir.filePath("sane.zip"));
+  for (qsizetype at = loose.indexOf("PK\x01\x02"); at >= 0; at = loose.indexOf("PK\x01\x02", at + 4)) {
+    loose[at + 40] = char(loose[at + 40] | 022);  // low byte of the Unix mode
+  }
+  Write(dir.filePath("loose.zip"), loose);
+  const ToolRun sane = Tool({"verify", dir.filePath("packet"), publicHex, dir.filePath("sane.zip")});
+  EXPECT_EQ(sane.exitCode, 0) << sane.out.toStdString();
+  const ToolRun writable =
+      Tool({"verify", dir.filePath("packet"), publicHex, dir.filePath("sane.zip"), dir.filePath("loose.zip")});
+  EXPECT_EQ(writable.exitCode, 1);
+  EXPECT_TRUE(writable.out.startsWith("NOT valid: ")) << writable.out.toStdString();
+  EXPECT_TRUE(writable.out.contains("writable by group or others: Vantorel.app/")) << writable.out.toStdString();
+  EXPECT_EQ(Tool({"verify", dir.filePath("packet"), publicHex, dir.filePath("missing.zip")}).exitCode, 2);
+
   QByteArray tampered = packet;
   tampered.replace("1.3", "9.9");
   Write(dir.filePath("tampered"), tampered);

@@ -1,5 +1,6 @@
 #include "UnpackedApplication.h"
 #include "UpdateInitiater.h"
+#include "UpdateRecovery.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -183,7 +184,7 @@ TEST(InstallerScript, TextForABundleWithAQuoteInItsName) {
   const QString mac = UpdateInitiater::ScriptText(UpdateInitiater::MacTemplate(), ValuesFor("/Applications"));
   EXPECT_TRUE(mac.contains(R"(APP_NAME='It'\''s Here.app')"));
   EXPECT_TRUE(mac.contains(R"(open "$APP_PATH" --args --tend-success "$APP_VERSION")"));
-  EXPECT_TRUE(mac.contains(R"(/usr/bin/logger -t "Tend Update Script")"));
+  EXPECT_TRUE(mac.contains(R"(logger -t "Tend Update Script")"));
   EXPECT_FALSE(mac.contains("@@"));
 }
 
@@ -227,7 +228,13 @@ class ScriptRun : public ::testing::Test {
 };
 
 TEST_F(ScriptRun, SwapsRelaunchesAndCleansUp) {
+  values.logFile = root + "/prefs/Tend_Update.log";
+  QDir().mkpath(root + "/prefs");
   ASSERT_EQ(Run(), 0) << log.toStdString();
+  // Every step is also in the log file beside the preferences.
+  const QString logged = QString::fromUtf8(ReadFile(values.logFile));
+  EXPECT_TRUE(logged.contains("STARTING UPDATE OF It's Here.app")) << logged.toStdString();
+  EXPECT_TRUE(logged.contains("Starting new application at")) << logged.toStdString();
   ASSERT_TRUE(WaitForFile(root + "/new.record", 10000)) << log.toStdString();
   const QStringList record = QString::fromUtf8(ReadFile(root + "/new.record")).split('\n');
   EXPECT_EQ(record.mid(1, 3), QStringList({"new", "--tend-success", "0.9.1"}));
@@ -240,7 +247,10 @@ TEST_F(ScriptRun, SwapsRelaunchesAndCleansUp) {
 
 TEST_F(ScriptRun, NewFolderThatCannotBeMovedInRestoresAndRelaunchesTheOld) {
   QDir(staged).removeRecursively();
+  values.logFile = root + "/Tend_Update.log";
   ASSERT_EQ(Run(), 1) << log.toStdString();
+  // Why the move failed is in the log file too.
+  EXPECT_TRUE(QString::fromUtf8(ReadFile(values.logFile)).contains("mv: "));
   ASSERT_TRUE(WaitForFile(root + "/old.record", 10000)) << log.toStdString();
   const QStringList record = QString::fromUtf8(ReadFile(root + "/old.record")).split('\n');
   EXPECT_EQ(record.mid(1, 2), QStringList({"old", "--tend-fail"}));
@@ -397,7 +407,89 @@ TEST_F(InstallerRun, ReleaseAtQuitSwapsTheInstalledApplication) {
   while (!Items(tmp.path()).isEmpty() && !deadline.hasExpired()) QThread::msleep(50);
   EXPECT_TRUE(Items(tmp.path()).isEmpty()) << Items(tmp.path()).join(", ").toStdString();
   EXPECT_EQ(Items(parent), QStringList({"It's Here.app"}));
-  EXPECT_TRUE(QFileInfo::exists(dir.filePath("download/decompressed/It's Here.app")));
+  // The unpacked folder itself is left to its owner, the update window.
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath("download/decompressed/New Build.app")));
+}
+
+// Everything the script needs is made and checked by Prepare, before the
+// application quits; a failure leaves nothing behind and starts nothing.
+TEST_F(InstallerRun, PrepareStagesUnderTheInstalledNameOrSaysWhy) {
+  const QString parent = dir.filePath("Apps");
+  const QString installed = MakeApp(parent + "/Vantorel.app", "old", dir.filePath("old.record"));
+  struct Case {
+    const char* name;
+    QString unpackedName;
+    QString executable;
+    QString target;
+    const char* why;  // "" when it is prepared
+  };
+  const Case cases[] = {
+      {"same name", "Vantorel.app", "Vantorel", installed, ""},
+      {"name in other letter case", "VANTOREL.APP", "Vantorel", installed, ""},
+      {"other name", "New Build.app", "Vantorel", installed, ""},
+      {"no such executable", "Vantorel.app", "Other", installed, "the new application is incomplete"},
+      {"carriage return in the installed folder's name", "Vantorel.app", "Vantorel",
+       dir.filePath("Apps\rx/Vantorel.app"), "the application folder has a control character in its name"},
+      {"line feed in the executable's name", "Vantorel.app", "Vant\norel", installed,
+       "the new executable's name has a control character in its name"},
+      {"installed folder missing", "Vantorel.app", "Vantorel", parent + "/Gone.app", "cannot write to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir download(dir.filePath("download-XXXXXX"));
+    const QString unpacked = MakeApp(download.filePath("unpacked/" + c.unpackedName), "new", dir.filePath("r"));
+    if (c.target != installed) MakeApp(c.target, "old", dir.filePath("r"));
+    if (c.target.endsWith("Gone.app")) QDir(c.target).removeRecursively();
+    TestHolder holder;
+    auto initiater = std::make_shared<UpdateInitiater>();
+    initiater->ReplacementAppFolder = unpacked;
+    initiater->ReplacementExecutableName = c.executable;
+    initiater->SetTarget({c.target, "Vantorel", "0.9.1", GoneProcessId()});
+    const QString why = initiater->Prepare();
+    const QString targetParent = QFileInfo(c.target).absolutePath();
+    if (QByteArray(c.why).isEmpty()) {
+      ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+      EXPECT_TRUE(initiater->IsPrepared());
+      // A copy beside the installed folder, under its exact name; the
+      // script waits in its own folder.
+      const QFileInfo staged(initiater->ReplacementAppFolder);
+      EXPECT_EQ(staged.fileName(), "Vantorel.app");
+      EXPECT_TRUE(staged.absolutePath().startsWith(parent + "/.Vantorel.app.update-"));
+      EXPECT_EQ(ReadFile(staged.filePath() + "/Contents/Resources/who.txt"), "new");
+      EXPECT_EQ(Items(tmp.path()).size(), 1);
+      EXPECT_TRUE(QFileInfo::exists(unpacked));
+      initiater->Cancel();
+    } else {
+      EXPECT_TRUE(why.startsWith(c.why)) << why.toStdString();
+      EXPECT_FALSE(initiater->IsPrepared());
+      initiater->Cancel();
+    }
+    initiater.reset();
+    // Nothing left beside the installed folder or in the temporary area,
+    // and nothing was started.
+    EXPECT_EQ(Items(targetParent).filter(".update-"), QStringList());
+    EXPECT_TRUE(Items(tmp.path()).isEmpty()) << Items(tmp.path()).join(", ").toStdString();
+    EXPECT_TRUE(holder.texts.isEmpty());
+    EXPECT_EQ(ReadFile(installed + "/Contents/Resources/who.txt"), "old");
+  }
+}
+
+TEST(InstallerScript, ControlCharactersAreRefusedNotRepaired) {
+  for (const QString& bad : {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\t"), QStringLiteral("\x1b"),
+                             QString(QChar(0x7f)), QString(QChar(0x85))}) {
+    UpdateInitiater::ScriptValues v = ValuesFor("/opt");
+    v.appFolder = "/opt/A" + bad + "B/Vantorel.app";
+    EXPECT_EQ(UpdateInitiater::ScriptText(UpdateInitiater::LinuxTemplate(), v), QString());
+    EXPECT_EQ(UpdateInitiater::ControlCharacterIn(v), "the application folder");
+    v = ValuesFor("/opt");
+    v.otherNames = {"x" + bad};
+    EXPECT_EQ(UpdateInitiater::ScriptText(UpdateInitiater::MacTemplate(), v), QString());
+  }
+  // Everything else is kept as it is, blanks and quotes included.
+  UpdateInitiater::ScriptValues v = ValuesFor("/opt");
+  v.version = "1.0 (\"2\") é";
+  EXPECT_TRUE(
+      UpdateInitiater::ScriptText(UpdateInitiater::LinuxTemplate(), v).contains("APP_VERSION='1.0 (\"2\") é'\n"));
 }
 
 TEST(UnpackedApplication, FindsTheOneApplicationFolder) {
@@ -453,7 +545,26 @@ TEST(UnpackedApplication, FindsTheOneApplicationFolder) {
        "Vantorel", false},
       {"other name", app, "Other", false},
       {"name with a path", app, "../Linux/Vantorel", false},
-      {"empty name", app, "", false},
+      // A record without a name (allowed for macOS) takes the one the
+      // folder declares, else the folder's own name.
+      {"no name: the folder's name", app, "", true},
+      {"no name: the property list's",
+       [](const QString& f) {
+         WriteFile(f + "/Vantorel.app/Contents/Linux/Tool", "#!/bin/sh\n", true);
+         WriteFile(f + "/Vantorel.app/Contents/Info.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>CFBundleName</key><string>Vantorel</string>"
+                   "<key>Nested</key><dict><key>CFBundleExecutable</key><string>Wrong</string></dict>"
+                   "<key>CFBundleExecutable</key><string>Tool</string></dict></plist>\n");
+       },
+       "", true},
+      {"no name: a property list naming a path",
+       [](const QString& f) {
+         WriteFile(f + "/Vantorel.app/Contents/Linux/Vantorel", "#!/bin/sh\n", true);
+         WriteFile(f + "/Vantorel.app/Contents/Info.plist",
+                   "<plist><dict><key>CFBundleExecutable</key><string>../../x</string></dict></plist>");
+       },
+       "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,13 +573,93 @@ TEST(UnpackedApplication, FindsTheOneApplicationFolder) {
     QDir().mkpath(folder);
     c.layout(folder);
     QString why;
-    const QString found = Tend::FindUnpackedApplication(folder, c.executable, &why);
+    QString executable;
+    const QString found = Tend::FindUnpackedApplication(folder, c.executable, &why, &executable);
     EXPECT_EQ(found.isEmpty(), !c.ok) << why.toStdString();
     EXPECT_EQ(why.isEmpty(), c.ok);
     if (c.ok) {
       EXPECT_EQ(found, folder + "/Vantorel.app");
+      EXPECT_EQ(executable, QByteArray(c.executable).isEmpty() && QByteArray(c.name).contains("property")
+                                ? QStringLiteral("Tool")
+                                : QStringLiteral("Vantorel"));
     }
   }
 }
 
 }  // namespace
+
+namespace {
+
+// A folder as the replacement script leaves it at each step.
+struct Layout {
+  const char* name;
+  QStringList folders;  // application folders beside each other ("name:who")
+  QString running;      // the folder this copy runs from
+  int inUseSeconds;
+  QString expectedInstalled;  // who is under "Vantorel.app" afterwards ("" for nobody)
+  QStringList expectedItems;
+};
+
+}  // namespace
+
+TEST(UpdateRecovery, InterruptedSwapsAreRepaired) {
+  const Layout layouts[] = {
+      {"killed between the moves: the complete new copy goes in",
+       {"Vantorel-20261213120000.app:old", ".Vantorel.app.update-AbC123/Vantorel.app:new",
+        ".Vantorel.app.update-AbC123/.ready:"},
+       "Vantorel-20261213120000.app",
+       0,
+       "new",
+       {"Vantorel-20261213120000.app", "Vantorel.app"}},
+      {"copy not complete: the newest old one goes back",
+       {"Vantorel-20250101000000.app:older", "Vantorel-20261213120000.app:old",
+        ".Vantorel.app.update-AbC123/Vantorel.app:new"},
+       "Vantorel-20250101000000.app",
+       0,
+       "old",
+       {"Vantorel-20250101000000.app", "Vantorel.app"}},
+      {"no staging left: the renamed folder goes back",
+       {"Vantorel-20261213120000.app:old"},
+       "Vantorel-20261213120000.app",
+       0,
+       "old",
+       {"Vantorel.app"}},
+      {"installed and a stale staging folder",
+       {"Vantorel.app:old", ".Vantorel.app.update-AbC123/Vantorel.app:new", ".Vantorel.app.update-AbC123/.ready:"},
+       "Vantorel.app",
+       0,
+       "old",
+       {"Vantorel.app"}},
+      {"a script at work right now",
+       {"Vantorel-20261213120000.app:old", ".Vantorel.app.update-AbC123/Vantorel.app:new",
+        ".Vantorel.app.update-AbC123/.ready:"},
+       "Vantorel-20261213120000.app",
+       3600,
+       "",
+       {".Vantorel.app.update-AbC123", "Vantorel-20261213120000.app"}},
+      {"another application's staging folder is not touched",
+       {"Vantorel.app:old", ".Other.app.update-AbC123/Other.app:new"},
+       "Vantorel.app",
+       0,
+       "old",
+       {".Other.app.update-AbC123", "Vantorel.app"}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    QTemporaryDir dir;
+    for (const QString& folder : l.folders) {
+      const QString path = dir.filePath(folder.section(':', 0, 0));
+      const QString who = folder.section(':', 1);
+      if (who.isEmpty()) {
+        WriteFile(path, "");
+      } else {
+        MakeApp(path, who, dir.filePath("record"));
+      }
+    }
+    const Tend::Recovery recovery = Tend::RecoverInterruptedUpdate(dir.filePath(l.running), l.inUseSeconds);
+    EXPECT_EQ(ReadFile(dir.filePath("Vantorel.app/Contents/Resources/who.txt")), l.expectedInstalled.toUtf8());
+    EXPECT_EQ(recovery.restored.isEmpty(), !QByteArray(l.name).contains("goes"));
+    EXPECT_EQ(Items(dir.path()), l.expectedItems);
+  }
+  EXPECT_TRUE(Tend::RecoverInterruptedUpdate(QString()).restored.isEmpty());
+}

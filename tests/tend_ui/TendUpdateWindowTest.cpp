@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -26,11 +27,20 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using Tend::UpdateChecker;
 using Tend::UpdateInformation;
@@ -110,6 +120,8 @@ class TendUpdateWindowTest : public QObject {
   void quitAndInstallBringsOtherWindowsForwardAndKeepsUnpackedFolder();
   void closingWithoutInstallNeverInstalls();
   void paintsPictureAndFrame();
+  void returnPressesTheDefaultButtonFromAnywhere();
+  void longNotesAreShortenedPlainText();
 
  private:
   TendUpdateWindow* Show(const Updates& updates, std::shared_ptr<UpdateChecker> checker = nullptr);
@@ -127,6 +139,7 @@ class TendUpdateWindowTest : public QObject {
   bool mPay = true;
   int mQuits = 0;
   int mCheckers = 0;
+  QString mInstalled;
 };
 
 void TendUpdateWindowTest::initTestCase() {
@@ -180,6 +193,10 @@ std::shared_ptr<UpdateChecker> TendUpdateWindowTest::Checker(bool dryRun) {
 TendUpdateWindow* TendUpdateWindowTest::Show(const Updates& updates, std::shared_ptr<UpdateChecker> checker) {
   Updates list = updates;
   TendUpdateWindow* window = TendUpdateWindow::Shared();
+  // The installation that an update would replace.
+  mInstalled = mTemp->filePath("installed/Vantorel.app");
+  if (!QFileInfo::exists(mInstalled)) MakeApp(mTemp->filePath("installed"));
+  window->SetInstallTarget({mInstalled, QStringLiteral("Vantorel"), QStringLiteral("1.0"), 0});
   window->ChooseUpdate(checker ? checker : Checker(), list);
   return window;
 }
@@ -208,12 +225,12 @@ void TendUpdateWindowTest::layoutAndSharedInstance() {
     bool visible;
   };
   const QList<Control> controls = {
-      {window->hvNotes, {149, 107, 491, 213}, true},          {window->btnOK, {517, 369, 123, 20}, true},
-      {window->btnCancel, {517, 337, 123, 20}, true},         {window->btnSkipVersion, {407, 337, 98, 20}, true},
-      {window->lblMain, {149, 14, 491, 20}, true},            {window->lblSecondary, {149, 39, 491, 42}, true},
-      {window->Label1, {149, 85, 123, 20}, true},             {window->lblInstallMessage, {149, 369, 334, 20}, false},
-      {window->pbProgress, {20, 369, 117, 20}, false},        {window->hvNewWindow, {-121, -31, 85, 73}, false},
-      {window->lblVersions, {20, 166, 117, 20}, false},       {window->pumUpdates, {20, 189, 117, 20}, false},
+      {window->hvNotes, {149, 107, 491, 213}, true},    {window->btnOK, {517, 369, 123, 20}, true},
+      {window->btnCancel, {517, 337, 123, 20}, true},   {window->btnSkipVersion, {407, 337, 98, 20}, true},
+      {window->lblMain, {149, 14, 491, 20}, true},      {window->lblSecondary, {149, 39, 491, 42}, true},
+      {window->Label1, {149, 85, 123, 20}, true},       {window->lblInstallMessage, {149, 369, 334, 46}, false},
+      {window->pbProgress, {20, 369, 117, 20}, false},  {window->hvNewWindow, {-121, -31, 85, 73}, false},
+      {window->lblVersions, {20, 166, 117, 20}, false}, {window->pumUpdates, {20, 189, 117, 20}, false},
   };
   for (const Control& control : controls) {
     QCOMPARE(control.widget->geometry(), control.rect);
@@ -326,27 +343,73 @@ void TendUpdateWindowTest::notesLoadNothingAndOpenOnlyWebLinksForNewWindows() {
   secret.write("<b>on disk</b>");
   secret.close();
 
-  const QString notes =
-      "<link rel=stylesheet href='" + server.Url("/style.css") + "'>"
-      "<p>Notes<img src='" + server.Url("/remote.png") + "'><img src='file://" + secret.fileName() + "'>"
-      "<img src='data:image/png;base64,iVBORw0KGgo='><img src='relative.png'></p>"
-      "<a href='https://example.org/new' target='_blank'>1</a> "
-      "<a href=\"http://example.org/a?x=1&amp;y=2\" TARGET=other>2</a> "
-      "<a href='https://example.org/same'>3</a> "
-      "<a href='file://" + secret.fileName() + "' target='_blank'>4</a> "
-      "<a href='javascript:alert(1)' target='_blank'>5</a> "
-      "<a href='relative.html' target='_blank'>6</a> "
-      "<a target=_self href='https://example.org/self'>7</a>";
+  // A red picture on disk, named by its path and relative to the working
+  // folder, and a FIFO, which would block whoever opens it to read.
+  QImage red(40, 40, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QVERIFY(red.save(mTemp->filePath("red.png")));
+  const QString fifo = mTemp->filePath("pipe.png");
+  QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString workingFolder = QDir::currentPath();
+  QDir::setCurrent(mTemp->path());
+  std::atomic<bool> done{false};
+  std::atomic<bool> readerBlocked{false};
+  // Releases a reader stuck on the FIFO, so that a fault fails the test
+  // instead of hanging it.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        readerBlocked = true;
+        ::close(fd);
+      }
+    }
+  });
+
+  const QString notes = "<link rel=stylesheet href='" + server.Url("/style.css") +
+                        "'>"
+                        "<p>Notes<img src='" +
+                        server.Url("/remote.png") + "'><img src='file://" + secret.fileName() +
+                        "'>"
+                        "<img src='data:image/png;base64,iVBORw0KGgo='><img src='relative.png'>"
+                        "<img src='" +
+                        mTemp->filePath("red.png") +
+                        "' width=40 height=40><img src='red.png'>"
+                        "<img src='" +
+                        fifo +
+                        "'><img src='pipe.png'></p>"
+                        "<a href='https://example.org/new' target='_blank'>1</a> "
+                        "<a href=\"http://example.org/a?x=1&amp;y=2\" TARGET=other>2</a> "
+                        "<a href='https://example.org/same'>3</a> "
+                        "<a href='file://" +
+                        secret.fileName() +
+                        "' target='_blank'>4</a> "
+                        "<a href='javascript:alert(1)' target='_blank'>5</a> "
+                        "<a href='relative.html' target='_blank'>6</a> "
+                        "<a target=_self href='https://example.org/self'>7</a>";
   TendUpdateWindow* window = Show({Info("2.0", {{"ReleaseNotes", notes.toStdString()}})});
   QTest::qWait(200);
+  const QImage shown = window->hvNotes->grab().toImage();
+  done = true;
+  watchdog.join();
+  QDir::setCurrent(workingFolder);
   QCOMPARE(requests, 0);
-  // Asked for any resource, the viewer's document has nothing, where a plain
-  // document would read the file.
+  QVERIFY(!readerBlocked);
+  bool anyRed = false;
+  for (int y = 0; y < shown.height() && !anyRed; ++y) {
+    for (int x = 0; x < shown.width() && !anyRed; ++x) anyRed = shown.pixelColor(x, y) == QColor(Qt::red);
+  }
+  QVERIFY(!anyRed);
+  // Asked for any resource, the viewer's document has nothing but the
+  // placeholder picture, where a plain document would read the file.
   QTextDocument* document = window->hvNotes->document();
   for (const QString& url : {server.Url("/remote.png"), "file://" + secret.fileName(), secret.fileName(),
-                             QStringLiteral("data:text/plain;base64,aGVsbG8=")}) {
-    QVERIFY2(!document->resource(QTextDocument::ImageResource, QUrl(url)).isValid(), qPrintable(url));
+                             QStringLiteral("data:text/plain;base64,aGVsbG8="), mTemp->filePath("red.png"), fifo}) {
+    const QVariant picture = document->resource(QTextDocument::ImageResource, QUrl(url));
+    QVERIFY2(picture.value<QPixmap>().size() == QSize(16, 16), qPrintable(url));
     QVERIFY2(!document->resource(QTextDocument::HtmlResource, QUrl(url)).isValid(), qPrintable(url));
+    QVERIFY2(!document->resource(QTextDocument::StyleSheetResource, QUrl(url)).isValid(), qPrintable(url));
   }
   QTextDocument plain;
   QVERIFY(plain.resource(QTextDocument::HtmlResource, QUrl::fromLocalFile(secret.fileName())).isValid());
@@ -387,50 +450,109 @@ void TendUpdateWindowTest::stageTransitions() {
   auto unpacked = [complete](std::function<void(const QString&)> fill) {
     return [complete, fill](TendUpdateWindow* w) {
       complete(kArchive)(w);
-      const QString folder = QFileInfo(w->DownloadFile()).absolutePath() + "/decompressed";
+      const QString folder = w->DeleteOnCancel().value(0) + "/unpacked";
       QDir().mkpath(folder);
       fill(folder);
       w->shZipper_DecompressCompleted(w->DownloadFile(), folder);
     };
   };
-  const QList<Case> cases = {
+  const QString cannotInstall = QStringLiteral("The update cannot be installed: ");
+  QList<Case> cases = {
       {"nothing yet", {}, [](TendUpdateWindow*) {}, Stage::Installing, "Downloading..."},
-      {"HTTP 404", {}, complete(kArchive, 404), Stage::Failed, generic},
-      {"socket error 102", {}, [](TendUpdateWindow* w) { w->hsSocket_Error(102); }, Stage::Failed,
-       generic + "  (102)"},
-      {"no progress for 5 s", {}, [](TendUpdateWindow* w) { w->tmrTimeout_Action(); }, Stage::Failed,
+      {"HTTP 404", {}, complete(kArchive, 404), Stage::Failed, "The server refused the download (HTTP status 404)."},
+      {"socket error 102", {}, [](TendUpdateWindow* w) { w->hsSocket_Error(102); }, Stage::Failed, generic + "  (102)"},
+      {"no progress for 5 s",
+       {},
+       [](TendUpdateWindow* w) { w->tmrTimeout_Action(); },
+       Stage::Failed,
        "The operation has timed out."},
       {"hash differs", {}, complete("other bytes"), Stage::Failed, corrupted},
-      {"file gone", {}, [](TendUpdateWindow* w) {
+      {"file gone",
+       {},
+       [](TendUpdateWindow* w) {
          w->hsSocket->Disconnect();
          w->hsSocket_DownloadComplete(QString(), 200, {}, w->DownloadFile());
        },
-       Stage::Failed, corrupted},
-      {"SHA-256 differs", {{"SHA256", Sha256("other bytes").toStdString()}}, complete(kArchive), Stage::Failed,
+       Stage::Failed,
+       corrupted},
+      {"SHA-256 differs",
+       {{"SHA256", Sha256("other bytes").toStdString()}},
+       complete(kArchive),
+       Stage::Failed,
        corrupted},
       {"size differs", {{"Size", kArchive.size() + 1}}, complete(kArchive), Stage::Failed, corrupted},
       {"hash in capitals, SHA-256 and size match",
-       {{"SHA256", Sha256(kArchive).toUpper().toStdString()}, {"Size", kArchive.size()}}, complete(kArchive),
-       Stage::Installing, "Processing file..."},
-      {"unpacking fails", {}, [complete](TendUpdateWindow* w) {
+       {{"SHA256", Sha256(kArchive).toUpper().toStdString()}, {"Size", kArchive.size()}},
+       complete(kArchive),
+       Stage::Installing,
+       "Processing file..."},
+      {"unpacking fails",
+       {},
+       [complete](TendUpdateWindow* w) {
          complete(kArchive)(w);
          w->shZipper_Error();
        },
-       Stage::Failed, generic},
+       Stage::Failed,
+       generic},
       {"unpacked folder empty", {}, unpacked([](const QString&) {}), Stage::Failed, generic},
-      {"only dot and underscore items", {}, unpacked([](const QString& f) {
+      {"only dot and underscore items",
+       {},
+       unpacked([](const QString& f) {
          MakeApp(f, ".hidden.app");
          MakeApp(f, "__MACOSX");
        }),
-       Stage::Failed, generic},
-      {"no executable inside", {}, unpacked([](const QString& f) { QDir().mkpath(f + "/Vantorel.app/Contents"); }),
-       Stage::Failed, generic},
-      {"application found", {}, unpacked([](const QString& f) {
+       Stage::Failed,
+       generic},
+      {"no executable inside",
+       {},
+       unpacked([](const QString& f) { QDir().mkpath(f + "/Vantorel.app/Contents"); }),
+       Stage::Failed,
+       generic},
+      {"application found",
+       {},
+       unpacked([](const QString& f) {
          MakeApp(f);
          MakeApp(f, "__MACOSX");
        }),
-       Stage::InstallReady, "Ready to install"},
+       Stage::InstallReady,
+       "Ready to install"},
+      // Staged under the installed folder's exact name.
+      {"top folder in other letter case",
+       {},
+       unpacked([](const QString& f) { MakeApp(f, "VANTOREL.APP"); }),
+       Stage::InstallReady,
+       "Ready to install"},
+      // What the script will need is checked before "Quit && Install" is
+      // offered, and a failure shows here.
+      {"installed folder gone meanwhile",
+       {},
+       unpacked([this](const QString& f) {
+         MakeApp(f);
+         QDir(mInstalled).removeRecursively();
+       }),
+       Stage::Failed,
+       cannotInstall + "cannot write to " + mTemp->filePath("installed/Vantorel.app")},
   };
+  // Root reads and writes whatever the permissions say.
+  if (::geteuid() != 0) {
+    cases.append({"unreadable folder in the update",
+                  {},
+                  unpacked([](const QString& f) {
+                    MakeApp(f);
+                    QDir().mkpath(f + "/Vantorel.app/Contents/Secret");
+                    QFile::setPermissions(f + "/Vantorel.app/Contents/Secret", QFile::WriteOwner);
+                  }),
+                  Stage::Failed,
+                  ""});
+    cases.append({"installed folder read-only",
+                  {},
+                  unpacked([this](const QString& f) {
+                    MakeApp(f);
+                    QFile::setPermissions(mInstalled, QFile::ReadOwner | QFile::ExeOwner);
+                  }),
+                  Stage::Failed,
+                  cannotInstall + "cannot write to " + mTemp->filePath("installed/Vantorel.app")});
+  }
 
   for (const Case& c : cases) {
     const QByteArray name = c.name;
@@ -439,10 +561,20 @@ void TendUpdateWindowTest::stageTransitions() {
     TendUpdateWindow* w = Installing(info);
     QVERIFY2(w->CurrentStage() == Stage::Installing, name);
     QVERIFY2(w->tmrTimeout->isActive(), name);
+    const QString tempFolder = w->DeleteOnCancel().value(0);
     c.events(w);
     QVERIFY2(w->CurrentStage() == c.stage, name);
     QVERIFY2(w->lblInstallMessage->isVisible(), name);
-    QCOMPARE(w->lblInstallMessage->text(), c.message);
+    if (c.message.isEmpty()) {
+      QVERIFY2(w->lblInstallMessage->text().startsWith(cannotInstall), qPrintable(w->lblInstallMessage->text()));
+    } else {
+      QCOMPARE(w->lblInstallMessage->text(), c.message);
+    }
+    // Nothing of a failed preparation stays beside the installed folder.
+    const QStringList besideInstalled =
+        QDir(mTemp->filePath("installed")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (c.stage == Stage::Failed) QVERIFY2(besideInstalled.filter(".update-").isEmpty(), name);
+    QFile::setPermissions(mInstalled, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     switch (c.stage) {
       case Stage::Failed:
         QVERIFY2(!w->btnOK->isEnabled(), name);
@@ -450,16 +582,23 @@ void TendUpdateWindowTest::stageTransitions() {
         QVERIFY2(!w->pbProgress->isVisible() && !w->btnSkipVersion->isVisible(), name);
         QVERIFY2(!w->hsSocket->IsConnected(), name);
         break;
-      case Stage::InstallReady:
+      case Stage::InstallReady: {
         QVERIFY2(w->btnOK->isEnabled(), name);
         QCOMPARE(w->btnOK->text(), QStringLiteral("Quit && Install"));
         QCOMPARE(w->btnCancel->text(), QStringLiteral("&Cancel"));
         QVERIFY2(!w->pbProgress->isVisible() && w->btnCancel->isVisible(), name);
         QVERIFY2(w->Initiater() != nullptr, name);
+        // Staged beside the installed folder, under its exact name; the
+        // temporary folder, which held another full copy, is gone.
         QCOMPARE(QFileInfo(w->Initiater()->ReplacementAppFolder).fileName(), QStringLiteral("Vantorel.app"));
+        const QString stagedIn = QFileInfo(w->Initiater()->ReplacementAppFolder).absolutePath();
+        QVERIFY2(stagedIn.startsWith(mTemp->filePath("installed/.Vantorel.app.update-")), name);
         QCOMPARE(w->Initiater()->ReplacementExecutableName, QStringLiteral("Vantorel"));
         QVERIFY2(!QFileInfo::exists(w->DownloadFile()), name);  // the archive goes after unpacking
+        QVERIFY2(w->DeleteOnCancel().isEmpty(), name);
+        QVERIFY2(!QFileInfo::exists(tempFolder), name);
         break;
+      }
       default:
         QVERIFY2(!w->btnOK->isEnabled(), name);
         QCOMPARE(w->btnCancel->text(), QStringLiteral("Stop"));
@@ -475,6 +614,12 @@ void TendUpdateWindowTest::stageTransitions() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(TendUpdateWindow::Open() == nullptr, name);
     for (const QString& folder : folders) QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    // Cancelling a prepared installation removes the staged copy too.
+    QVERIFY2(QDir(mTemp->filePath("installed"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .filter(".update-")
+                 .isEmpty(),
+             name);
   }
 }
 
@@ -642,6 +787,8 @@ void TendUpdateWindowTest::installStartsRealDownloadIntoFixedFile() {
   const QList<Case> cases = {
       {"/Vantorel-2.0.zip", "Vantorel-2.0.zip"},
       {"/..%2F..%2Fescape.zip", "update.zip"},
+      // The unpack folder's name, as the address's last segment.
+      {"/unpacked", "unpacked"},
   };
   for (const Case& c : cases) {
     TestHttpServer server([&](const TestHttpServer::Request&) {
@@ -654,15 +801,16 @@ void TendUpdateWindowTest::installStartsRealDownloadIntoFixedFile() {
                                                        {"SHA256", Sha256(served).toStdString()},
                                                        {"Size", served.size()}}));
     QCOMPARE(QFileInfo(w->DownloadFile()).fileName(), c.file);
-    const QString folder = QFileInfo(w->DownloadFile()).absolutePath();
-    QCOMPARE(folder, QFileInfo(w->DeleteOnCancel().first()).absoluteFilePath());
+    const QString folder = QFileInfo(w->DeleteOnCancel().first()).absoluteFilePath();
+    QCOMPARE(QFileInfo(w->DownloadFile()).absolutePath(), folder + "/download");
     QCOMPARE(w->DeleteOnClose(), QStringList{w->DownloadFile()});
     QTRY_VERIFY(w->CurrentStage() == Stage::InstallReady);
-    QCOMPARE(w->DeleteOnCancel().last(), folder + "/decompressed");
-    QCOMPARE(w->Initiater()->ReplacementAppFolder, folder + "/decompressed/Vantorel.app");
-    QVERIFY(!QFileInfo::exists(w->DownloadFile()));
-    CloseAll();
+    // Staged beside the installed folder; the temporary folder is gone.
+    QCOMPARE(w->Initiater()->ReplacementAppFolder.section('/', -2, -2).left(21),
+             QStringLiteral(".Vantorel.app.update-"));
+    QVERIFY(w->DeleteOnCancel().isEmpty());
     QVERIFY(!QFileInfo::exists(folder));
+    CloseAll();
   }
 }
 
@@ -755,16 +903,22 @@ void TendUpdateWindowTest::cancelQuitsOnlyForDeclinedRequiredUpdate() {
   });
   QVERIFY(QDir().mkpath(mTemp->filePath("Vantorel.app")));
 
+  // Only declining ends the application; a required update that could not
+  // be downloaded leaves it usable, and says so.
+  enum class Press { RemindMeLater, Stop, TryLaterAfterFailure };
   struct Case {
     const char* name;
     bool dryRun;
     bool quitOnCancel;
+    Press press;
     int quits;
   };
   const QList<Case> cases = {
-      {"required, quit on cancel", false, true, 1},
-      {"required, not quitting", false, false, 0},
-      {"required in a dry run", true, true, 0},
+      {"required, quit on cancel", false, true, Press::RemindMeLater, 1},
+      {"required, not quitting", false, false, Press::RemindMeLater, 0},
+      {"required in a dry run", true, true, Press::RemindMeLater, 0},
+      {"required, download stopped", false, true, Press::Stop, 0},
+      {"required, download failed", false, true, Press::TryLaterAfterFailure, 0},
   };
   for (const Case& c : cases) {
     auto checker = Checker();
@@ -785,7 +939,17 @@ void TendUpdateWindowTest::cancelQuitsOnlyForDeclinedRequiredUpdate() {
     TendUpdateWindow* w = TendUpdateWindow::Open();
     QVERIFY2(w != nullptr, c.name);
     mQuits = 0;
-    QTest::mouseClick(w->btnCancel, Qt::LeftButton);  // "Remind Me Later"
+    if (c.press != Press::RemindMeLater) {
+      w->btnOK_Action();
+      QVERIFY2(w->CurrentStage() == Stage::Installing, c.name);
+    }
+    if (c.press == Press::TryLaterAfterFailure) {
+      w->hsSocket_Error(403);
+      QCOMPARE(w->lblInstallMessage->text(), QStringLiteral("An error has occurred.  (403) this application keeps "
+                                                            "running; the update will be offered again at the next "
+                                                            "start."));
+    }
+    QTest::mouseClick(w->btnCancel, Qt::LeftButton);  // "Remind Me Later", "Stop" or "Try Later"
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(mQuits == c.quits, c.name);
     QVERIFY2(TendUpdateWindow::Open() == nullptr, c.name);
@@ -805,11 +969,11 @@ void TendUpdateWindowTest::quitAndInstallBringsOtherWindowsForwardAndKeepsUnpack
   w->hsSocket->Disconnect();
   WriteAll(w->DownloadFile(), kArchive);
   w->hsSocket_DownloadComplete(QString(), 200, {}, w->DownloadFile());
-  const QString folder = QFileInfo(w->DownloadFile()).absolutePath() + "/decompressed";
+  const QString folder = w->DeleteOnCancel().value(0) + "/unpacked";
   MakeApp(folder);
-  WriteAll(w->DownloadFile(), kArchive);  // still there when the window closes
   w->shZipper_DecompressCompleted(folder + "/../elsewhere.zip", folder);
   QCOMPARE(w->CurrentStage(), Stage::InstallReady);
+  const QString staged = w->Initiater()->ReplacementAppFolder;
 
   // Front to back: A, update window, B.
   QApplication::setActiveWindow(&b);
@@ -822,17 +986,16 @@ void TendUpdateWindowTest::quitAndInstallBringsOtherWindowsForwardAndKeepsUnpack
   QCOMPARE(holder.UpdateInitiater, w->Initiater());
   QCOMPARE(TendUpdateWindow::WindowsFrontToBack().mid(0, 3), (QWidgetList{&a, &b, w}));
 
-  // The application's quit closes the window: the archive goes, the
-  // unpacked application stays for the installer.
-  const QString zip = w->DownloadFile();
+  // The application's quit closes the window: the download is gone, the
+  // staged application stays for the installer.
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QVERIFY(!QFileInfo::exists(zip));
-  QVERIFY(QFileInfo::exists(folder + "/Vantorel.app"));
-  QVERIFY(!holder.UpdateInitiater->ReplacementAppFolder.isEmpty());
+  QVERIFY(!QFileInfo::exists(folder));
+  QVERIFY(QFileInfo(staged + "/Contents/" + Tend::PlatformFolderName() + "/Vantorel").isExecutable());
+  QCOMPARE(holder.UpdateInitiater->ReplacementAppFolder, staged);
   holder.UpdateInitiater->Cancel();
   holder.UpdateInitiater.reset();
-  QDir(QFileInfo(folder).absolutePath()).removeRecursively();
+  QVERIFY(!QFileInfo::exists(staged));
 }
 
 void TendUpdateWindowTest::closingWithoutInstallNeverInstalls() {
@@ -842,15 +1005,17 @@ void TendUpdateWindowTest::closingWithoutInstallNeverInstalls() {
   w->hsSocket->Disconnect();
   WriteAll(w->DownloadFile(), kArchive);
   w->hsSocket_DownloadComplete(QString(), 200, {}, w->DownloadFile());
-  const QString folder = QFileInfo(w->DownloadFile()).absolutePath() + "/decompressed";
+  const QString folder = w->DeleteOnCancel().value(0) + "/unpacked";
   MakeApp(folder);
   w->shZipper_DecompressCompleted(w->DownloadFile(), folder);
   const std::shared_ptr<Tend::UpdateInitiater> initiater = w->Initiater();
   QVERIFY(initiater);
+  const QString staged = initiater->ReplacementAppFolder;
+  QVERIFY(QFileInfo::exists(staged));
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(initiater->ReplacementAppFolder.isEmpty());
-  QDir(QFileInfo(folder).absolutePath()).removeRecursively();
+  QVERIFY(!QFileInfo::exists(QFileInfo(staged).absolutePath()));
 }
 
 void TendUpdateWindowTest::paintsPictureAndFrame() {
@@ -896,3 +1061,80 @@ int main(int argc, char** argv) {
 }
 
 #include "TendUpdateWindowTest.moc"
+
+void TendUpdateWindowTest::returnPressesTheDefaultButtonFromAnywhere() {
+  const auto offer = [this] {
+    return Show({Info("2.0", {}, {{"URL", mSilent->Url("/Vantorel.zip").toStdString()}}),
+                 Info("3.0", {}, {{"URL", mSilent->Url("/Vantorel.zip").toStdString()}})});
+  };
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    // The default button has the focus at first.
+    TendUpdateWindow* w = offer();
+    QCOMPARE(w->focusWidget(), w->btnOK);
+    QTest::keyClick(w->btnOK, key);
+    QCOMPARE(w->CurrentStage(), Stage::Installing);
+    // While it is disabled, the key does nothing.
+    QTest::keyClick(w->hvNotes, key);
+    QCOMPARE(w->CurrentStage(), Stage::Installing);
+    CloseAll();
+
+    // From any other control, whether it takes keys itself or not.
+    const char* const names[] = {"notes", "version list", "cancel button", "skip button", "label", "window"};
+    for (int which = 0; which < 6; ++which) {
+      w = offer();
+      QWidget* const targets[] = {w->hvNotes, w->pumUpdates, w->btnCancel, w->btnSkipVersion, w->lblMain, w};
+      QWidget* target = targets[which];
+      const char* control = names[which];
+      target->setFocus();
+      QTest::keyClick(target, key);
+      QVERIFY2(w->CurrentStage() == Stage::Installing, control);
+      CloseAll();
+    }
+  }
+}
+
+void TendUpdateWindowTest::longNotesAreShortenedPlainText() {
+  const qsizetype cap = TendNotesViewer::kMaxNotesCharacters;
+  // A page keeps its markup: bold text, lists, tables.
+  const auto isPage = [](QTextDocument* document) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+      if (block.textList() || block.charFormat().fontWeight() == QFont::Bold) return true;
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().fontWeight() == QFont::Bold) return true;
+      }
+    }
+    return !document->rootFrame()->childFrames().isEmpty();
+  };
+  struct Case {
+    const char* name;
+    QString notes;
+    bool page;
+    bool shortened;
+  };
+  const QList<Case> cases = {
+      {"at the cap, a page", "<b>" + QString(cap - 7, u'x') + "</b>", true, false},
+      {"unbroken run past the cap", "<b>" + QString(cap + 1, u'x') + "</b>", false, true},
+      {"16 MiB of paragraphs", QStringLiteral("<p>One &amp; two.</p>").repeated(16 * 1024 * 1024 / 20), false, true},
+      {"lists nested as deep as allowed", QStringLiteral("<ul><li>x").repeated(8), true, false},
+      {"lists nested deeper", QStringLiteral("<ul><li>x").repeated(9), false, false},
+      {"tables nested as deep as allowed", QStringLiteral("<table><tr><td>x").repeated(2), true, false},
+      {"tables nested deeper", QStringLiteral("<table><tr><td>x").repeated(3), false, false},
+      {"too many table cells", "<table><tr>" + QStringLiteral("<td>x</td>").repeated(501) + "</tr></table>", false,
+       false},
+      {"too many elements", "<ul>" + QStringLiteral("<li>x</li>").repeated(2000) + "</ul>", false, false},
+  };
+  for (const Case& c : cases) {
+    TendUpdateWindow* w = Show({Info("2.0", {{"ReleaseNotes", c.notes.toStdString()}})});
+    // Long runs get invisible break opportunities.
+    const QString shown = w->hvNotes->toPlainText().remove(QChar(0x200B));
+    const QString note = TendLocale::kNotesShortenedMessage();
+    QVERIFY2(isPage(w->hvNotes->document()) == c.page, c.name);
+    QVERIFY2(shown.endsWith(note) == c.shortened, c.name);
+    QVERIFY2(!shown.contains(u'<'), c.name);
+    if (c.shortened) {
+      QVERIFY2(shown.size() <= cap + 2 + note.size(), c.name);
+      QVERIFY2(shown.startsWith(c.notes.startsWith("<p>") ? "One & two.\nOne & two.\n" : "xxxx"), c.name);
+    }
+    CloseAll();
+  }
+}

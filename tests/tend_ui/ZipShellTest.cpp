@@ -304,16 +304,19 @@ TEST_F(ZipShellTest, UnsafeArchivesAreRefusedAndWriteNothing) {
       {"setuid", {Dir("App.app/"), File("App.app/tool", "x", 04755)}},
       {"setgid", {Dir("App.app/"), File("App.app/tool", "x", 02755)}},
       {"link leaving the folder", {Dir("App.app/"), Link("App.app/out", "../../outside")}},
+      // Inside the unpacked tree, but outside the application folder that
+      // gets installed.
+      {"link to the unpacked tree",
+       {Dir("App.app/Contents/Resources/"), Link("App.app/Contents/Resources/l", "../../..")}},
+      {"link beside the application",
+       {Dir("App.app/Contents/Resources/"), Dir("_shared/"),
+        Link("App.app/Contents/Resources/data", "../../../_shared")}},
+      {"link out and back in", {Dir("App.app/"), Link("App.app/self", "../App.app")}},
       {"link to an absolute path", {Dir("App.app/"), Link("App.app/etc", "/etc")}},
-      {"file written through a link",
-       {Dir("App.app/"), Link("App.app/sub", "."), File("App.app/sub/evil", "x", 0644)}},
-      {"link through another link",
-       {Dir("App.app/d/"),
-        Link("App.app/d/up", ".."),
-        Link("App.app/esc", "d/up/../..")}},
+      {"file written through a link", {Dir("App.app/"), Link("App.app/sub", "."), File("App.app/sub/evil", "x", 0644)}},
+      {"link through another link", {Dir("App.app/d/"), Link("App.app/d/up", ".."), Link("App.app/esc", "d/up/../..")}},
       {"duplicate file", {File("App.app/x", "a", 0644), File("App.app/x", "b", 0644)}},
-      {"link then file of the same name",
-       {Link("App.app/x", "y"), File("App.app/x", "b", 0644)}},
+      {"link then file of the same name", {Link("App.app/x", "y"), File("App.app/x", "b", 0644)}},
       {"compression ratio", {Dir("App.app/"), File("App.app/zeros", zeros, 0644)}},
   };
 
@@ -357,6 +360,37 @@ TEST_F(ZipShellTest, SafeLinksInsideTheFolderAreKept) {
   ASSERT_TRUE(UnpackAsync(Path("ok.zip"), Path("out")));
   EXPECT_TRUE(QFileInfo(Path("out/App.app/Contents/tool")).isSymLink());
   EXPECT_TRUE(QFileInfo(Path("out/App.app/top/tool")).isFile());
+}
+
+// Whatever modes the archive gives, nobody but the owner may write what is
+// unpacked; the packer stores no such modes in the first place.
+TEST_F(ZipShellTest, GroupAndOtherWriteBitsAreDropped) {
+  WriteZip(Path("loose.zip"),
+           {ZipEntry{"App.app/", AE_IFDIR, 0777, {}, {}}, File("App.app/Contents/Linux/Vantorel", "#!/bin/sh\n", 0777),
+            File("App.app/data", "d", 0666), File("App.app/private", "p", 0600)});
+  QStringList loose;
+  QString why;
+  ASSERT_TRUE(Tend::ZipArchive::EntriesWritableByOthers(Path("loose.zip"), &loose, &why)) << why.toStdString();
+  EXPECT_EQ(loose, (QStringList{"App.app/", "App.app/Contents/Linux/Vantorel", "App.app/data"}));
+
+  ASSERT_TRUE(UnpackAsync(Path("loose.zip"), Path("out")));
+  const auto mode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(lstat(QFile::encodeName(Path(name)).constData(), &st), 0) << name;
+    return int(st.st_mode & 07777);
+  };
+  EXPECT_EQ(mode("out/App.app"), 0755);
+  EXPECT_EQ(mode("out/App.app/Contents/Linux/Vantorel"), 0755);
+  EXPECT_EQ(mode("out/App.app/data"), 0644);
+  EXPECT_EQ(mode("out/App.app/private"), 0600);
+
+  // Packing the loose tree again stores sane modes.
+  QFile::setPermissions(Path("out/App.app/data"), QFileDevice::Permissions(0x6666));
+  ASSERT_TRUE(Tend::ZipArchive::Pack(Path("out/App.app"), Path("repacked.zip")).ok);
+  loose.clear();
+  ASSERT_TRUE(Tend::ZipArchive::EntriesWritableByOthers(Path("repacked.zip"), &loose, &why));
+  EXPECT_TRUE(loose.isEmpty()) << loose.join(", ").toStdString();
+  EXPECT_FALSE(Tend::ZipArchive::EntriesWritableByOthers(Path("missing.zip"), &loose, &why));
 }
 
 // One entry that unpacks far larger than it is stored, in an archive whose

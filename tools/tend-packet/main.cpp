@@ -3,7 +3,7 @@
 //   tend-packet keygen <private-key-file>
 //   tend-packet public-key <private-key-file>
 //   tend-packet sign --expires DAYS --sequence N <private-key-file> <body.json> <packet-file | ->
-//   tend-packet verify [--app-name NAME] <packet-file> <public-key-hex | file holding it>
+//   tend-packet verify [--app-name NAME] <packet-file> <public-key-hex | file holding it> [archive...]
 //   tend-packet hash <archive>
 //   tend-packet archive [--executable NAME] <Vantorel.app folder> <out.zip>
 //   tend-packet --help
@@ -57,12 +57,13 @@ const char kUsage[] =
     "      --expires and --sequence are both required: they add the PacketInfo\n"
     "      element (the packet is refused DAYS days from now, and by users who\n"
     "      have seen a higher N; raise N with every packet)\n"
-    "  tend-packet verify [--app-name NAME] <packet-file> <public-key-hex | file holding it>\n"
+    "  tend-packet verify [--app-name NAME] <packet-file> <public-key-hex | file holding it> [archive...]\n"
     "      checks the packet as the update checker does: marker, signature,\n"
     "      every record, expiry and sequence (a packet without both is not\n"
     "      valid); with --app-name, an entry for another application is not\n"
     "      valid either; warns about downloads with an MD5 Hash but no SHA256\n"
-    "      or Size; exit status 1 when it is not valid, 2 when a file cannot\n"
+    "      or Size; each archive given must hold no entry that group or others\n"
+    "      may write; exit status 1 when it is not valid, 2 when a file cannot\n"
     "      be read\n"
     "  tend-packet hash <archive>\n"
     "      prints the archive's MD5 digest for the \"Hash\" fields\n"
@@ -169,15 +170,34 @@ int Sign(QStringList args) {
   return 0;
 }
 
+// An archive whose entries others may write would be installed with those
+// bits dropped, so the release differs from what was tested; refused here.
+bool ArchiveModesAreSane(const QString& archive, QString& reason) {
+  QStringList loose;
+  QString why;
+  if (!Tend::ZipArchive::EntriesWritableByOthers(archive, &loose, &why)) {
+    reason = QStringLiteral("cannot read the archive %1: %2").arg(archive, why);
+    return false;
+  }
+  if (loose.isEmpty()) return true;
+  reason =
+      QStringLiteral("%1: %2 writable by group or others: %3")
+          .arg(archive)
+          .arg(loose.size() == 1 ? QStringLiteral("an entry is") : QStringLiteral("%1 entries are").arg(loose.size()))
+          .arg(loose.mid(0, 5).join(QStringLiteral(", ")));
+  return false;
+}
+
 int Verify(QStringList args) {
   QString appName;
-  if (args.size() == 4 && args[0] == u"--app-name") {
+  if (args.size() >= 2 && args[0] == u"--app-name") {
     appName = args[1];
     args = args.mid(2);
   }
-  if (args.size() != 2 || args[0].startsWith(u"--")) return Usage();
+  if (args.size() < 2 || args[0].startsWith(u"--")) return Usage();
   const QString& packetFile = args[0];
   const QString& keyArgument = args[1];
+  const QStringList archives = args.mid(2);
   QByteArray packet;
   QString error;
   if (!ReadFile(packetFile, packet, error)) return Fail(error, kCannotRun);
@@ -188,6 +208,13 @@ int Verify(QStringList args) {
     keyHex = QString::fromLatin1(keyText).trimmed();
   }
   QString reason;
+  for (const QString& archive : archives) {
+    if (!QFileInfo(archive).isFile()) return Fail(QStringLiteral("cannot read %1").arg(archive), kCannotRun);
+    if (!ArchiveModesAreSane(archive, reason)) {
+      Print(stdout, QStringLiteral("NOT valid: ") + reason);
+      return kFailed;
+    }
+  }
   QStringList warnings;
   const bool valid = PacketSigner::VerifyPacket(packet, keyHex, reason, appName, &warnings);
   for (const QString& warning : warnings) Print(stderr, QStringLiteral("tend-packet: warning: ") + warning);
