@@ -945,7 +945,7 @@ void TendUpdateWindowTest::cancelQuitsOnlyForDeclinedRequiredUpdate() {
     }
     if (c.press == Press::TryLaterAfterFailure) {
       w->hsSocket_Error(403);
-      QCOMPARE(w->lblInstallMessage->text(), QStringLiteral("An error has occurred.  (403) this application keeps "
+      QCOMPARE(w->lblInstallMessage->text(), QStringLiteral("An error has occurred.  (403) Vantorel keeps "
                                                             "running; the update will be offered again at the next "
                                                             "start."));
     }
