@@ -29,6 +29,23 @@ std::string quoted(const std::string& t, std::int64_t pos) {
 
 bool contains(const std::string& t, const std::string& p) { return find(t, p) > 0; }
 
+// `raw` with every "<...>" left out (and the rest from a "<" without ">").
+std::string textContent(std::string raw) {
+    std::string value;
+    for (;;) {
+        std::int64_t lt = find(raw, "<");
+        if (lt == 0) {
+            value += raw;
+            break;
+        }
+        value += left(raw, lt - 1);
+        std::int64_t end = find(raw, ">", lt + 1);
+        if (end == 0) break;
+        raw = mid(raw, end + 1);
+    }
+    return value;
+}
+
 std::string esc(const std::string& t) { return replaceAll(t, "\"", "\"\""); }
 
 bool plainNumber(const std::string& s) {
@@ -559,17 +576,18 @@ void RefWorksheet::DoTheRows(std::string& t) {
             bool selfClosing = EqualCI(mid(rest, gt - 1, 1), "/");
             std::string cell = selfClosing ? left(rest, gt) : left(rest, find(rest, "</Cell>") + 6);
             col = WrapAdd(col, 1);
-            AddCell(cell, row, col);
+            AddCell(cell, row, col, find(p, "<Cell") > 0);
             col = WrapAdd(Cells.back().Col, Cells.back().MergeAcross);
             p = selfClosing ? mid(p, find(p, "/>") + 2) : mid(p, find(p, "</Cell>") + 7);
         }
     }
 }
 
-void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64_t col) {
+void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64_t col, bool isCell) {
     structCell r;
     r.Row = row;
     r.Col = col;
+    r.IsCell = isCell;
     std::string data, tag;
     std::int64_t d = find(cell, "<Data");
     std::int64_t comment = find(cell, "<Comment");
@@ -584,24 +602,14 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
         std::string content = gt > 0 ? mid(rest, gt + 1) : std::string();
         std::int64_t close = find(content, "</ss:Data>");
         std::string raw = close > 0 ? left(content, close - 1) : content;
-        std::string value;
-        for (;;) {
-            std::int64_t lt = find(raw, "<");
-            if (lt == 0) {
-                value += raw;
-                break;
-            }
-            value += left(raw, lt - 1);
-            std::int64_t end = find(raw, ">", lt + 1);
-            if (end == 0) break;
-            raw = mid(raw, end + 1);
-        }
+        std::string value = textContent(raw);
         tag = left(cell, s - 1) + (close > 0 ? mid(content, close + 10) : std::string());
         tag = replaceFirst(tag, "<Cell ", "");
         tag = replaceFirst(tag, "</Cell>", "");
         std::int64_t tp = find(attrs, "ss:Type");
         if (tp > 0) r.Type = FieldText(quoted(attrs, tp), kCellTypeCap);
-        r.Data = FieldText(value, kCellDataCap);
+        r.Data = FieldText(value, kWholeField);
+        r.HasData = true;
     } else if (d > 0) {
         data = mid(cell, d);
         data = before(data, "</Data>");
@@ -624,7 +632,8 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
     } else {
         std::int64_t tp = find(data, "ss:Type");
         if (tp > 0) r.Type = FieldText(quoted(data, tp), kCellTypeCap);
-        r.Data = FieldText(mid(data, find(data, ">") + 1), kCellDataCap);
+        r.Data = textContent(FieldText(mid(data, find(data, ">") + 1), kWholeField));
+        r.HasData = true;
     }
     std::int64_t pos;
     if ((pos = find(tag, "ss:Index")) > 0) r.Col = toInteger(toNumber(quoted(tag, pos)));
@@ -639,7 +648,7 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
             if (!RefTranslateOpenFormula(f, r.Row, r.Col, translated)) ++UntranslatedFormulas;
             f = translated;
         }
-        r.Formula = FieldText(f, kCellFormulaCap);
+        r.Formula = FieldText(f, kWholeField);
     }
     if (!r.Formula.empty()) r.Data.clear();
     Cells.push_back(r);
@@ -716,7 +725,7 @@ structStyle RefWorksheet::ReturnNewStyle(const std::string& id, std::vector<std:
     if (nf > 0) {
         std::string tag = before(mid(xml, nf), ">");
         std::int64_t k = find(tag, "ss:Format");
-        if (k > 0) r.NumFormat = FieldText(before(mid(tag, k + 11), "\""), kStyleNumFormatCap);
+        if (k > 0) r.NumFormat = FieldText(before(mid(tag, k + 11), "\""), kWholeField);
     }
     std::int64_t b = find(xml, "<Borders>");
     if (b > 0) {
@@ -790,14 +799,20 @@ std::string RefWorksheet::SourceCode() const {
     }
     line("' Cells");
     for (const auto& c : Cells) {
-        if (!(!EqualCI(c.Data, "0") || !c.Formula.empty())) continue;
+        bool formatted = c.IsCell && (!c.Style.empty() || c.MergeAcross != 0 || c.MergeDown != 0);
+        if (!c.HasData && c.Formula.empty() && !formatted) continue;
         std::string cr = str(c.Col) + ", " + str(c.Row);
-        if (!c.Data.empty()) {
+        if (c.HasData && !c.Data.empty()) {
             if (EqualCI(c.Type, "DateTime") || EqualCI(c.Type, "String")) {
                 line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
             } else if (EqualCI(c.Type, "Number")) {
                 if (plainNumber(c.Data)) line("xl.SetCellValue(" + cr + ", " + c.Data + ")");
                 else line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
+            } else if (EqualCI(c.Type, "Boolean")) {
+                bool isFalse = c.Data == "0" || EqualCI(c.Data, "false");
+                line("xl.SetCellFormula(" + cr + ", \"=" + (isFalse ? "FALSE" : "TRUE") + "\")");
+            } else if (EqualCI(c.Type, "Error")) {
+                line("xl.SetCellFormula(" + cr + ", \"=" + esc(c.Data) + "\")");
             }
         }
         if (!c.Formula.empty()) line("xl.SetCellFormula(" + cr + ", \"" + esc(c.Formula) + "\")");
