@@ -37,21 +37,21 @@ constexpr std::string_view kNameAttribute = "ss:Name";
 constexpr std::string_view kNameValueStart = "ss:Name=\"";
 } // namespace
 
+namespace {
+// The normalised text, appended to a string.
+struct AppendSink {
+    std::string& out;
+    void Run(const char* p, std::size_t n) { out.append(p, n); }
+    std::string_view Text() const { return out; }
+};
+} // namespace
+
 void NormaliseWorkbookText(std::string& text, Progress* progress) {
-    // Kept bytes move to the front of the same buffer; the writing position
-    // never passes the reading one.
-    struct InPlace {
-        char* base;
-        std::size_t w = 0;
-        void Run(const char* p, std::size_t n) {
-            if (base + w != p) std::memmove(base + w, p, n);
-            w += n;
-        }
-        void Spaces(std::size_t n) {
-            std::memset(base + w, ' ', n);
-            w += n;
-        }
-    } sink{text.data()};
+    // Into a second buffer: a line break in a cell's text grows into a
+    // reference, so the text can get longer.
+    std::string out;
+    out.reserve(text.size());
+    AppendSink sink{out};
     TextNormaliser normaliser;
     constexpr std::size_t kStep = 1 << 20;
     for (std::size_t at = 0; at < text.size(); at += kStep) {
@@ -59,7 +59,7 @@ void NormaliseWorkbookText(std::string& text, Progress* progress) {
         if (progress) progress->Poll();
     }
     normaliser.Finish(sink);
-    text.resize(sink.w);
+    text.swap(out);
 }
 
 std::string WorksheetName(std::string_view fragment) {
@@ -251,11 +251,7 @@ void Prepare(std::string& out, std::size_t expected) {
 } // namespace
 
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress) {
-    struct Append {
-        std::string& out;
-        void Run(const char* p, std::size_t n) { out.append(p, n); }
-        void Spaces(std::size_t n) { out.append(n, ' '); }
-    } sink{out};
+    AppendSink sink{out};
     TextNormaliser normaliser;
     bool ok = ReadInPieces(
         path, error, [&](std::size_t expected) { Prepare(out, expected); },

@@ -148,8 +148,8 @@ TEST(PrefixedWorkbook, LibreOfficeExport) {
              "xl.SetCellFormula(3, 11, \"='日本 シート'!R[-10]C[-2]\")",
              "xl.SetCellFormula(3, 12, \"=SUM([.B2]~[.B3])\")",
              "xl.SetCellValue(1, 7, \"Tom &amp; Jerry &lt;3\")",
-             "xl.SetCellValue(1, 10, \"Boldplain &amp; more\")",
-             "xl.SetCellValue(1, 11, \"Boldredplain &amp; done\")",
+             "xl.SetCellValue(1, 10, \"Bold plain &amp; more\")",
+             "xl.SetCellValue(1, 11, \"Bold red plain &amp; done\")",
              "xl.SetCellMergeAcross(4, 2, 1)",
              "xl.SetCellMergeDown(4, 2, 1)",
          })
@@ -169,11 +169,11 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
         {"spreadsheet application",
          "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>Bold</B><Font "
          "html:Color=\"#FF0000\"> red</Font> plain &amp; done</ss:Data></Cell>",
-         "String", "Boldredplain &amp; done", ""},
+         "String", "Bold red plain &amp; done", ""},
         {"LibreOffice",
          "<Cell ss:StyleID=\"s21\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\" ss:Type=\"String\"><B><Font "
          "html:Face=\"Cambria\" html:Size=\"11\">Bold</Font></B> plain &amp; more</ss:Data></Cell>",
-         "String", "Boldplain &amp; more", "s21"},
+         "String", "Bold plain &amp; more", "s21"},
         {"rich text and a comment",
          "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><I>x</I>"
          "</ss:Data><Comment ss:Author=\"Ann\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\"><B>Ann:</B> "
@@ -198,7 +198,11 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
         Workbook wb = ParseWorkbook(file);
         ASSERT_EQ(wb.SheetCount(), 1u);
         Conversion r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
-        ASSERT_EQ(r.Cells.size(), 1u);
+        // An unclosed data element keeps the rest of the row as its text,
+        // line breaks included; what follows the cell is then read as
+        // left-over text, which gives no lines.
+        ASSERT_GE(r.Cells.size(), 1u);
+        for (std::size_t i = 1; i < r.Cells.size(); ++i) EXPECT_FALSE(r.Cells[i].IsCell);
         EXPECT_EQ(r.Cells[0].Type, c.type);
         EXPECT_EQ(r.Cells[0].Data, c.data);
         EXPECT_EQ(r.Cells[0].Style, c.style);

@@ -3,6 +3,7 @@
 #include "BasicText.h"
 #include "TextOps.h"
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 
@@ -238,6 +239,80 @@ bool refReference(const std::string& r, std::int64_t row, std::int64_t col, std:
     out += refEndText(a, row, col);
     if (colon) out += ":" + refEndText(b, row, col);
     return true;
+}
+
+bool special(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the end of the normalised text `t` lies inside a data element's
+// content: after the ">" of the last "<Data" or "<P:Data" start tag (not
+// self-closing) with no "</Data" or "</P:Data" end tag after it. A tag whose
+// name or start tag is not complete yet counts as outside.
+bool refInContent(const std::string& t) {
+    bool inside = false;
+    std::int64_t from = 1;
+    for (;;) {
+        std::int64_t h = find(t, "data", from);
+        if (h == 0) return inside;
+        // What stands before the name: "<", "</", "<P:" or "</P:".
+        std::int64_t k = h - 1;
+        if (k >= 1 && mid(t, k, 1) == ":") {
+            std::int64_t p = k;
+            while (p > 1 && k - p < 64 && (std::isalnum(static_cast<unsigned char>(t[static_cast<std::size_t>(p - 2)])) ||
+                                           std::string("_-.").find(t[static_cast<std::size_t>(p - 2)]) != std::string::npos))
+                --p;
+            k = (p == k || p == 1) ? 0 : p - 1;
+        }
+        int kind = 0;
+        if (k >= 1 && mid(t, k, 1) == "<") kind = 1;
+        if (k >= 2 && mid(t, k - 1, 2) == "</") kind = 2;
+        if (kind == 0) {
+            from = h + 1;
+            continue;
+        }
+        if (h + 4 > len(t)) return false;
+        std::string after = mid(t, h + 4, 1);
+        if (std::string(" \t\r\n/>").find(after[0]) == std::string::npos) {
+            from = h + 4;
+            continue;
+        }
+        if (kind == 2) {
+            inside = false;
+            from = h + 4;
+            continue;
+        }
+        std::int64_t gt = find(t, ">", h + 4);
+        if (gt == 0) return false;
+        if (mid(t, gt - 1, 1) != "/") inside = true;
+        from = gt + 1;
+    }
+}
+
+// The normalisation of the workbook text: each run of blanks and line
+// breaks inside a data element's content stays, its line breaks written as
+// "&#10;"; elsewhere the line breaks go, and the run goes when a ">" comes
+// before it or a "<" after it.
+std::string refNormalise(const std::string& in) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (!special(in[i])) {
+            out += in[i++];
+            continue;
+        }
+        std::size_t j = i;
+        while (j < in.size() && special(in[j])) ++j;
+        std::string run = in.substr(i, j - i);
+        bool nextToTag = (!out.empty() && out.back() == '>') || (j < in.size() && in[j] == '<');
+        if (run.find_first_not_of(' ') == std::string::npos && !nextToTag) {
+            out += run;
+        } else if (refInContent(out)) {
+            out += replaceAll(replaceAll(replaceAll(run, "\r\n", "&#10;"), "\r", "&#10;"), "\n", "&#10;");
+        } else if (!nextToTag) {
+            out += replaceAll(replaceAll(run, "\r", ""), "\n", "");
+        }
+        i = j;
+    }
+    return out;
 }
 
 // Rewrites the tags written with a prefix of the spreadsheet namespace.
@@ -848,10 +923,7 @@ std::string RefWorksheet::SourceCode() const {
 
 RefWorkbook RefLoad(const std::string& fileText) {
     RefWorkbook wb;
-    std::string t = replaceAll(FromUtf16(fileText), "\r", "");
-    t = replaceAll(t, "\n", "");
-    while (contains(t, " <")) t = replaceAll(t, " <", "<");
-    while (contains(t, "> ")) t = replaceAll(t, "> ", ">");
+    std::string t = refNormalise(FromUtf16(fileText));
     if (find(t, "<Worksheet ") == 0) t = refUnprefix(t);
     wb.RawFileText = t;
     std::string rest = t;

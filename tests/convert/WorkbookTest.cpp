@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TextNormaliser.h"
 #include "Utf16Decoder.h"
 #include "Workbook.h"
 #include "WorkbookText.h"
@@ -13,29 +14,62 @@
 
 using namespace vantorel;
 
-TEST(Normalise, LineBreaksAndBlanksAroundTags) {
+// The text cases: the markup loses its line breaks and the blanks next to
+// its tags; a data element's content keeps its blanks, and its line breaks
+// become the reference a spreadsheet application writes for them.
+TEST(Normalise, MarkupIsNormalisedAndCellTextKept) {
     struct Case {
+        const char* name;
         std::string in, out;
     };
+    const std::string html = " xmlns=\"http://www.w3.org/TR/REC-html40\"";
     const Case cases[] = {
-        {">\r\n    <Cell", "><Cell"},
-        {"<Data>  Hello  </Data>", "<Data>Hello</Data>"},
-        {"<Data>a\nb</Data>", "<Data>ab</Data>"},
-        {"<a>\t<b>", "<a>\t<b>"},  // only the space character counts
-        {"x  y", "x  y"},
-        {"a > b", "a >b"},
-        {"a  \n  <", "a<"},
-        {"trailing  ", "trailing  "},
-        {"> ", ">"},
+        {"indentation", ">\r\n    <Cell", "><Cell"},
+        {"blanks around a value", "<Data>  Hello  </Data>", "<Data>  Hello  </Data>"},
+        {"a value of blanks only", "<Data ss:Type=\"String\">   </Data>", "<Data ss:Type=\"String\">   </Data>"},
+        {"indented item", "<Data ss:Type=\"String\">    ITEM</Data>", "<Data ss:Type=\"String\">    ITEM</Data>"},
+        {"line feed in a value", "<Data>a\nb</Data>", "<Data>a&#10;b</Data>"},
+        {"CR LF and CR in a value", "<Data>a\r\nb\rc\n\nd</Data>", "<Data>a&#10;b&#10;c&#10;&#10;d</Data>"},
+        {"line break and blanks at a value's ends", "<Data>\n  x \r\n</Data>", "<Data>&#10;  x &#10;</Data>"},
+        {"tab in a value", "<Data>\tx\ty</Data>", "<Data>\tx\ty</Data>"},
+        {"after the data element, markup again", "<Data>x</Data>\n   </Cell>\n  <Cell>", "<Data>x</Data></Cell><Cell>"},
+        {"prefixed data element", "<ss:Data ss:Type=\"String\"> a\nb </ss:Data> \n<x>", "<ss:Data ss:Type=\"String\"> a&#10;b </ss:Data><x>"},
+        {"rich text keeps the blanks between runs", "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>",
+         "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>"},
+        {"a line break inside the data tag is markup", "<Data\n   ss:Type=\"String\">x</Data>",
+         "<Data   ss:Type=\"String\">x</Data>"},
+        {"self-closing data element", "<Data ss:Type=\"String\"/>\n  <Cell>", "<Data ss:Type=\"String\"/><Cell>"},
+        {"names that only begin with Data", "<DataValidation>\n  <x>  y  </x>", "<DataValidation><x>y</x>"},
+        {"tabs between tags", "<a>\t<b>\n\t\t<Row>", "<a><b><Row>"},
+        {"tab inside a tag", "<Cell\tss:Index=\"2\">", "<Cell\tss:Index=\"2\">"},
+        {"blanks between words outside data", "x  y", "x  y"},
+        {"blank after a tag", "a > b", "a >b"},
+        {"blanks and a line break before a tag", "a  \n  <", "a<"},
+        {"trailing blanks", "trailing  ", "trailing  "},
+        {"blank at the end after a tag", "> ", ">"},
         // Runs longer than the sixteen bytes looked at together.
-        {"a" + std::string(20, ' ') + "\r\n" + std::string(17, ' ') + "b", "a" + std::string(37, ' ') + "b"},
-        {"<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
-        {"x" + std::string(33, ' ') + "<", "x<"},
+        {"long run between words", "a" + std::string(20, ' ') + "\r\n" + std::string(17, ' ') + "b",
+         "a" + std::string(37, ' ') + "b"},
+        {"long run of line breaks", "<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
+        {"long run before a tag", "x" + std::string(33, ' ') + "<", "x<"},
+        {"long run in a value", "<Data>" + std::string(33, ' ') + "x</Data>", "<Data>" + std::string(33, ' ') + "x</Data>"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string t = c.in;
         NormaliseWorkbookText(t);
-        EXPECT_EQ(t, c.out) << c.in;
+        EXPECT_EQ(t, c.out);
+        // The same text read from a file in pieces of one byte each.
+        TextNormaliser normaliser;
+        std::string pieces;
+        struct Sink {
+            std::string& out;
+            void Run(const char* p, std::size_t n) { out.append(p, n); }
+            std::string_view Text() const { return out; }
+        } sink{pieces};
+        for (char ch : c.in) normaliser.Feed(&ch, 1, sink);
+        normaliser.Finish(sink);
+        EXPECT_EQ(pieces, c.out);
     }
 }
 
