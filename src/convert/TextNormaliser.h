@@ -1,7 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -103,95 +103,77 @@ private:
     }
 
     // Whether the end of the kept text `t` lies inside a data element's
-    // content. Reads the text once: from where the last call stopped on.
+    // content. The last data element tag name in the text decides: after an
+    // end tag's, outside; after a start tag's, inside once the first ">"
+    // after the name has come, unless it closes the tag itself ("/>"). A
+    // name that reaches the end of the text, or a start tag whose ">" has
+    // not come yet, counts as outside. Looks back from the end, tag by tag,
+    // down to where the last call could decide.
     bool InContent(std::string_view t) {
-        std::size_t pos = mScanned;
-        for (;;) {
-            const std::size_t h = FindData(t, pos);
-            if (h == std::string_view::npos) break;
-            std::size_t tagAt = 0;
-            const int kind = DataTagKind(t, h, tagAt);
-            if (kind == 0) {
-                pos = h + 1;
+        const char* b = t.data();
+        std::size_t pos = t.size();
+        std::size_t settled = t.size();  // what the next call need not read again
+        bool last = true;                 // the first "<" met (the last in the text)
+        while (pos > mScanned) {
+            const void* hit = memrchr(b + mScanned, '<', pos - mScanned);
+            if (hit == nullptr) break;
+            const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+            pos = lt;
+            std::size_t name = 0;
+            const int kind = DataTagKind(t, lt, name);
+            if (kind < 0) {
+                // The tag's name is not complete yet.
+                if (last) settled = lt;
+                last = false;
+                if (kind == -2) return false;
                 continue;
             }
-            if (h + 4 >= t.size()) {
-                // The name may go on: look again once more is kept.
-                mScanned = tagAt;
-                return false;
+            last = false;
+            if (kind == 0) continue;
+            bool inside = false;
+            if (kind == 1) {
+                const void* gt = std::memchr(b + name + 4, '>', t.size() - name - 4);
+                if (gt == nullptr) return false;  // inside the start tag itself
+                inside = static_cast<const char*>(gt)[-1] != '/';
             }
-            const char after = t[h + 4];
-            if (!(IsSpecial(after) || after == '/' || after == '>')) {
-                pos = h + 4;
-                continue;
-            }
-            if (kind == 2) {
-                mInContent = false;
-                pos = h + 4;
-                continue;
-            }
-            const std::size_t gt = t.find('>', h + 4);
-            if (gt == std::string_view::npos) {
-                // Inside the start tag itself.
-                mScanned = tagAt;
-                return false;
-            }
-            if (t[gt - 1] != '/') mInContent = true;
-            pos = gt + 1;
+            mScanned = settled;
+            mInContent = inside;
+            return inside;
         }
-        mScanned = t.size() >= 3 && t.size() - 3 > pos ? t.size() - 3 : pos;
+        mScanned = settled;
         return mInContent;
     }
 
-    // What the "data" at `h` is: 1 the name of a start tag ("<Data",
-    // "<P:Data"), 2 of an end tag, 0 neither; `tagAt` is where its "<" is.
-    static int DataTagKind(std::string_view t, std::size_t h, std::size_t& tagAt) {
-        if (h == 0) return 0;
-        std::size_t k = h - 1;
-        if (t[k] == ':') {
-            // A prefix: name characters back to "<" or "</".
-            std::size_t p = k;
-            while (p > 0 && k - p < 64 && IsNameChar(t[p - 1])) --p;
-            if (p == k || p == 0) return 0;
-            k = p - 1;
+    // The tag whose "<" is at `lt`: 1 a data element's start tag, 2 its end
+    // tag ("<Data", "</Data", with or without a prefix, the name followed by
+    // a blank, a line break, "/" or ">"), 0 another tag; -1 when the name
+    // runs to the end of the text and -2 when that name is "Data".
+    // `name` is where "Data" stands.
+    static int DataTagKind(std::string_view t, std::size_t lt, std::size_t& name) {
+        const std::size_t n = t.size();
+        std::size_t p = lt + 1;
+        const bool end = p < n && t[p] == '/';
+        if (end) ++p;
+        std::size_t q = p;
+        while (q < n && q - p < 64 && IsNameChar(t[q])) ++q;
+        if (q < n && t[q] == ':' && q > p) {
+            p = q + 1;
+            q = p;
+            while (q < n && q - p < 64 && IsNameChar(t[q])) ++q;
         }
-        if (t[k] == '<') {
-            tagAt = k;
-            return 1;
-        }
-        if (t[k] == '/' && k > 0 && t[k - 1] == '<') {
-            tagAt = k - 1;
-            return 2;
-        }
-        return 0;
+        if (q >= n) return q - p == 4 && IsData(t, p) ? -2 : -1;
+        if (q - p != 4 || !IsData(t, p)) return 0;
+        const char after = t[q];
+        if (!(IsSpecial(after) || after == '/' || after == '>')) return 0;
+        name = p;
+        return end ? 2 : 1;
+    }
+    static bool IsData(std::string_view t, std::size_t p) {
+        return (t[p] | 0x20) == 'd' && (t[p + 1] | 0x20) == 'a' && (t[p + 2] | 0x20) == 't' && (t[p + 3] | 0x20) == 'a';
     }
     static bool IsNameChar(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
                c == '.';
-    }
-
-    // The first "data" (letter case ignored) at or after `from`, or npos.
-    static std::size_t FindData(std::string_view t, std::size_t from) {
-        const char* b = t.data();
-        const std::size_t n = t.size();
-        std::size_t i = from;
-#if defined(__SSE2__)
-        const __m128i lower = _mm_set1_epi8(0x20);
-        while (i + 19 <= n) {
-            const __m128i d = _mm_cmpeq_epi8(_mm_or_si128(Load(b + i), lower), _mm_set1_epi8('d'));
-            const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(Load(b + i + 1), lower), _mm_set1_epi8('a'));
-            const __m128i tt = _mm_cmpeq_epi8(_mm_or_si128(Load(b + i + 2), lower), _mm_set1_epi8('t'));
-            const __m128i a2 = _mm_cmpeq_epi8(_mm_or_si128(Load(b + i + 3), lower), _mm_set1_epi8('a'));
-            const auto mask =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(d, a), _mm_and_si128(tt, a2))));
-            if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-            i += 16;
-        }
-#endif
-        for (; i + 4 <= n; ++i)
-            if ((b[i] | 0x20) == 'd' && (b[i + 1] | 0x20) == 'a' && (b[i + 2] | 0x20) == 't' && (b[i + 3] | 0x20) == 'a')
-                return i;
-        return std::string_view::npos;
     }
 
 #if defined(__SSE2__)

@@ -8,6 +8,7 @@
 #include "TextNormaliser.h"
 #include "TextOps.h"
 #include "Utf16Decoder.h"
+#include "Utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,9 +33,8 @@ constexpr std::uintmax_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max(
 
 constexpr std::string_view kStylesOpen = "<Styles>";
 constexpr std::string_view kStylesClose = "</Styles>";
-// The worksheet name's attribute, and the same up to where its value starts.
+// The worksheet name's attribute.
 constexpr std::string_view kNameAttribute = "ss:Name";
-constexpr std::string_view kNameValueStart = "ss:Name=\"";
 } // namespace
 
 namespace {
@@ -62,27 +62,81 @@ void NormaliseWorkbookText(std::string& text, Progress* progress) {
     text.swap(out);
 }
 
-std::string WorksheetName(std::string_view fragment) {
-    std::size_t gt = fragment.find('>');
-    std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt + 1);
-    std::size_t at = FindCI(tag, kNameAttribute);
-    std::string name(at == std::string_view::npos ? tag : tag.substr(at));
-    std::size_t marker = FindCI(name, kNameValueStart);
-    if (marker != std::string::npos) name.erase(marker, kNameValueStart.size());
+std::string DecodeReferences(std::string_view t) {
+    static const std::pair<std::string_view, char> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
     std::string out;
-    out.reserve(name.size());
-    for (char c : name)
-        if (c != '"' && c != '>') out += c;
-    return std::string(text::TrimView(out));
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const std::size_t semi = t[i] == '&' ? t.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += t[i];
+            continue;
+        }
+        const std::string_view ref = t.substr(i + 1, semi - i - 1);
+        bool done = false;
+        for (const auto& [name, c] : named) {
+            if (ref == name) {
+                out += c;
+                done = true;
+            }
+        }
+        if (!done && ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            std::uint32_t cp = 0;
+            bool valid = !digits.empty();
+            for (char c : digits) {
+                const int v = c >= '0' && c <= '9'             ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
+                if (v < 0 || cp > 0x10FFFF) {
+                    valid = false;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+            }
+            if (valid && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                AppendUtf8(static_cast<char32_t>(cp), out);
+                done = true;
+            }
+        }
+        if (done) {
+            i = semi;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> WorksheetNameValue(std::string_view fragment) {
+    // The opening tag, up to its first ">".
     std::size_t gt = fragment.find('>');
-    std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt);
-    std::size_t at = FindCI(tag, kNameValueStart);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view value = tag.substr(at + kNameValueStart.size());
-    return std::string(value.substr(0, value.find('"')));
+    std::string_view tag = gt == std::string_view::npos ? fragment : fragment.substr(0, gt);
+    for (std::size_t at = FindCI(tag, kNameAttribute); at != std::string_view::npos;
+         at = FindCI(tag, kNameAttribute, at + 1)) {
+        std::size_t p = at + kNameAttribute.size();
+        while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t')) ++p;
+        if (p >= tag.size() || tag[p] != '=') continue;
+        ++p;
+        while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t')) ++p;
+        if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
+        const std::string_view value = tag.substr(p + 1);
+        return std::string(value.substr(0, value.find(tag[p])));
+    }
+    return std::nullopt;
+}
+
+std::string WorksheetName(std::string_view fragment, std::size_t index) {
+    // Deliberately the name as the user typed it: its references decoded,
+    // read with either quote, without the tag's other attributes, and
+    // "Sheet N" for a tag without a name. The tag's text with its quotes
+    // taken out, as it was listed, showed entities and attributes instead.
+    std::optional<std::string> value = WorksheetNameValue(fragment);
+    if (!value) return "Sheet " + std::to_string(index + 1);
+    return DecodeReferences(*value);
 }
 
 Workbook ParseWorkbook(std::string textIn) {
@@ -135,7 +189,7 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     }
 
     for (std::size_t i = 0; i < wb.Sheets.size(); ++i) {
-        wb.Names.push_back(WorksheetName(wb.Sheet(i)));
+        wb.Names.push_back(WorksheetName(wb.Sheet(i), i));
         if (progress) progress->Tick();
     }
     return wb;

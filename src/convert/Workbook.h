@@ -65,7 +65,8 @@ LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress
 Workbook ParseWorkbook(std::string text);
 
 // The value of the ss:Name attribute of a worksheet fragment's opening tag,
-// as written (entity references kept); none when the tag has no name.
+// between either quote character, as written (entity references kept); none
+// when the tag has no name.
 std::optional<std::string> WorksheetNameValue(std::string_view fragment);
 
 // Runs worksheet `index` of `wb` through `ws`: Reset, the style block, then

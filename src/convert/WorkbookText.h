@@ -19,8 +19,14 @@ void NormaliseWorkbookText(std::string& text, Progress* progress = nullptr);
 // names.
 Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr);
 
-// The list row shown for one worksheet fragment.
-std::string WorksheetName(std::string_view fragment);
+// The list row shown for worksheet fragment number `index` (from 0): the
+// value of its ss:Name with references decoded, or "Sheet N" (N = index + 1)
+// when it has none.
+std::string WorksheetName(std::string_view fragment, std::size_t index);
+
+// `t` with its XML entity references (&amp; &lt; &gt; &quot; &apos;) and
+// character references (&#NN; &#xHH;) decoded; others stay as written.
+std::string DecodeReferences(std::string_view t);
 
 // Reads a whole file (or standard input for "-"), turning UTF-16 (with its
 // byte-order mark) into UTF-8 and normalising the text on the way, which

@@ -57,9 +57,72 @@ const std::string kPrefixedBook = R"xml(<?xml version="1.0"?>
 
 } // namespace
 
+// The names as the user typed them, and the namespace under any prefix:
+// the list shows the name, and every value reaches the code.
+TEST(PrefixedWorkbook, NamesAsTypedAndAnyPrefix) {
+    struct NameCase {
+        const char* name;
+        std::string tag;  // the worksheet's opening tag
+        std::string shown;
+    };
+    const NameCase names[] = {
+        {"entities decoded", "<Worksheet ss:Name=\"R&amp;D\">", "R&D"},
+        {"quotes", "<Worksheet ss:Name=\"Q1 &quot;draft&quot;\">", "Q1 \"draft\""},
+        {"angle brackets", "<Worksheet ss:Name=\"Less&lt;More&gt;\">", "Less<More>"},
+        {"character references", "<Worksheet ss:Name=\"&#233;t&#xE9; &#65;\">", "\xC3\xA9t\xC3\xA9 A"},
+        {"an unknown entity stays", "<Worksheet ss:Name=\"a &foo; b\">", "a &foo; b"},
+        {"single quotes", "<Worksheet ss:Name='It\"s'>", "It\"s"},
+        {"blanks around the equals sign", "<Worksheet ss:Name = \"Spaced\">", "Spaced"},
+        {"other attributes after", "<Worksheet ss:Name=\"Notes\" ss:Protected=\"1\">", "Notes"},
+        {"other attributes before", "<Worksheet ss:Protected=\"1\" ss:Name=\"After\">", "After"},
+        {"no name", "<Worksheet ss:Protected=\"1\">", "Sheet 2"},
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name);
+        Workbook wb = ParseWorkbook("<Workbook><Worksheet ss:Name=\"First\"></Worksheet>" + c.tag +
+                                    "<Table/></Worksheet></Workbook>");
+        ASSERT_EQ(wb.Names, (std::vector<std::string>{"First", c.shown}));
+    }
+
+    struct PrefixCase {
+        const char* name;
+        std::string p;     // the prefix of elements and attributes
+        std::string decl;  // its declaration
+    };
+    const std::string ns = "urn:schemas-microsoft-com:office:spreadsheet";
+    const PrefixCase prefixes[] = {
+        {"ss", "ss", " xmlns:ss=\"" + ns + "\""},
+        {"one letter", "s", " xmlns:s=\"" + ns + "\""},
+        {"a longer one, single quotes", "sheet", " xmlns:sheet='" + ns + "'"},
+        {"declared with another, in capitals", "X", " xmlns:o=\"urn:x\" xmlns:X=\"" + ns + "\""},
+    };
+    for (const auto& c : prefixes) {
+        SCOPED_TRACE(c.name);
+        const std::string p = c.p + ":";
+        const std::string file = "<?xml version=\"1.0\"?>\n<" + p + "Workbook" + c.decl + ">\n <" + p + "Styles>\n  <" + p +
+                                 "Style " + p + "ID=\"s1\"><" + p + "Font " + p + "Bold=\"1\"/></" + p + "Style>\n </" + p +
+                                 "Styles>\n <" + p + "Worksheet " + p + "Name=\"R&amp;D\">\n  <" + p + "Table>\n   <" + p +
+                                 "Row>\n    <" + p + "Cell " + p + "StyleID=\"s1\"><" + p + "Data " + p +
+                                 "Type=\"String\">Name</" + p + "Data></" + p + "Cell>\n    <" + p + "Cell><" + p + "Data " +
+                                 p + "Type=\"Number\">0</" + p + "Data></" + p + "Cell>\n   </" + p + "Row>\n  </" + p +
+                                 "Table>\n </" + p + "Worksheet>\n</" + p + "Workbook>\n";
+        Workbook wb = ParseWorkbook(file);
+        ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&D"}));
+        Conversion r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
+        const std::string cells = r.Code.substr(r.Code.find("' Cells\n"));
+        EXPECT_EQ(cells, "' Cells\nxl.SetCellValue(1, 1, \"Name\")\nxl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"
+                         "xl.SetCellValue(2, 1, 0)\n\nSaveExcelFile(xl, True)\n");
+        EXPECT_NE(r.Code.find("xl.StyleBold = true\n"), std::string::npos);
+    }
+    // A prefix the workbook does not bind leaves no worksheet to read: an
+    // error, not an empty conversion.
+    const std::string unbound = "<s:Workbook><s:Worksheet s:Name=\"A\"><s:Table/></s:Worksheet></s:Workbook>";
+    EXPECT_EQ(ParseWorkbook(unbound).SheetCount(), 0u);
+}
+
 TEST(PrefixedWorkbook, ListsAndConvertsThroughTheUsualPipeline) {
     Workbook wb = ParseWorkbook(kPrefixedBook);
-    ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&amp;D", "Q1 &quot;draft&quot; ss:Protected=1", "日本 シート"}));
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&D", "Q1 \"draft\"", "日本 シート"}));
     EXPECT_EQ(WorksheetNameValue(wb.Sheet(1)), "Q1 &quot;draft&quot;");
     EXPECT_NE(wb.RawStyles.find("<Style ss:ID=\"s22\" ss:Parent=\"s21\"><Interior"), std::string::npos);
     const std::string code = ConvertSheet(wb, 0);
@@ -126,8 +189,7 @@ TEST(PrefixedWorkbook, LibreOfficeExport) {
     LoadedWorkbook loaded = LoadWorkbook(VANTOREL_FIXTURES_DIR "/libreoffice/types.xml");
     ASSERT_TRUE(loaded) << loaded.result.message;
     const Workbook& wb = loaded.book;
-    ASSERT_EQ(wb.Names, (std::vector<std::string>{"Types", "R&amp;D", "Jan &amp; Feb", "Q1 &quot;draft&quot;",
-                                                  "日本 シート"}));
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{"Types", "R&D", "Jan & Feb", "Q1 \"draft\"", "日本 シート"}));
     TWorksheet ws;
     ASSERT_TRUE(ConvertWorksheet(wb, 0, ws));
     EXPECT_EQ(ws.OpenFormulaCount(), 11u);

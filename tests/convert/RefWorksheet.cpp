@@ -243,49 +243,54 @@ bool refReference(const std::string& r, std::int64_t row, std::int64_t col, std:
 
 bool special(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Whether the end of the normalised text `t` lies inside a data element's
-// content: after the ">" of the last "<Data" or "<P:Data" start tag (not
-// self-closing) with no "</Data" or "</P:Data" end tag after it. A tag whose
-// name or start tag is not complete yet counts as outside.
-bool refInContent(const std::string& t) {
-    bool inside = false;
-    std::int64_t from = 1;
-    for (;;) {
-        std::int64_t h = find(t, "data", from);
-        if (h == 0) return inside;
-        // What stands before the name: "<", "</", "<P:" or "</P:".
-        std::int64_t k = h - 1;
-        if (k >= 1 && mid(t, k, 1) == ":") {
-            std::int64_t p = k;
-            while (p > 1 && k - p < 64 && (std::isalnum(static_cast<unsigned char>(t[static_cast<std::size_t>(p - 2)])) ||
-                                           std::string("_-.").find(t[static_cast<std::size_t>(p - 2)]) != std::string::npos))
-                --p;
-            k = (p == k || p == 1) ? 0 : p - 1;
+bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
+
+// Whether the end of the normalised text lies inside a data element's
+// content. The last data element tag ("<Data" or "</Data", with or without
+// a prefix, the name followed by a blank, a line break, "/" or ">")
+// decides: after an end tag, outside; after a start tag, inside when the
+// first ">" after its name has come and does not close the tag itself. A
+// "Data" name at the very end of the text, or a start tag without its ">",
+// counts as outside. The text only grows: each call reads the tags that
+// came since the last one.
+struct RefContent {
+    std::int64_t next = 1;  // the first "<" not read yet
+    int lastKind = 0;       // of the last data element tag read: 1 start, 2 end
+    std::int64_t lastName = 0;
+
+    bool At(const std::string& t) {
+        for (std::int64_t lt = find(t, "<", next); lt > 0; lt = find(t, "<", lt + 1)) {
+            std::int64_t p = lt + 1;
+            bool end = mid(t, p, 1) == "/";
+            if (end) ++p;
+            std::int64_t q = p;
+            while (q <= len(t) && q - p < 64 && nameChar(t[static_cast<std::size_t>(q - 1)])) ++q;
+            if (q <= len(t) && mid(t, q, 1) == ":" && q > p) {
+                p = q + 1;
+                q = p;
+                while (q <= len(t) && q - p < 64 && nameChar(t[static_cast<std::size_t>(q - 1)])) ++q;
+            }
+            bool isData = q - p == 4 && EqualCI(mid(t, p, 4), "data");
+            if (q > len(t)) {
+                // The name is not complete: read this tag again next time.
+                next = lt;
+                return isData ? false : result(t);
+            }
+            next = lt + 1;
+            if (!isData || std::string(" \t\r\n/>").find(t[static_cast<std::size_t>(q - 1)]) == std::string::npos)
+                continue;
+            lastKind = end ? 2 : 1;
+            lastName = p;
         }
-        int kind = 0;
-        if (k >= 1 && mid(t, k, 1) == "<") kind = 1;
-        if (k >= 2 && mid(t, k - 1, 2) == "</") kind = 2;
-        if (kind == 0) {
-            from = h + 1;
-            continue;
-        }
-        if (h + 4 > len(t)) return false;
-        std::string after = mid(t, h + 4, 1);
-        if (std::string(" \t\r\n/>").find(after[0]) == std::string::npos) {
-            from = h + 4;
-            continue;
-        }
-        if (kind == 2) {
-            inside = false;
-            from = h + 4;
-            continue;
-        }
-        std::int64_t gt = find(t, ">", h + 4);
-        if (gt == 0) return false;
-        if (mid(t, gt - 1, 1) != "/") inside = true;
-        from = gt + 1;
+        next = len(t) + 1;
+        return result(t);
     }
-}
+    bool result(const std::string& t) const {
+        if (lastKind != 1) return false;
+        std::int64_t gt = find(t, ">", lastName + 4);
+        return gt > 0 && mid(t, gt - 1, 1) != "/";
+    }
+};
 
 // The normalisation of the workbook text: each run of blanks and line
 // breaks inside a data element's content stays, its line breaks written as
@@ -293,6 +298,7 @@ bool refInContent(const std::string& t) {
 // before it or a "<" after it.
 std::string refNormalise(const std::string& in) {
     std::string out;
+    RefContent content;
     std::size_t i = 0;
     while (i < in.size()) {
         if (!special(in[i])) {
@@ -305,12 +311,54 @@ std::string refNormalise(const std::string& in) {
         bool nextToTag = (!out.empty() && out.back() == '>') || (j < in.size() && in[j] == '<');
         if (run.find_first_not_of(' ') == std::string::npos && !nextToTag) {
             out += run;
-        } else if (refInContent(out)) {
+        } else if (content.At(out)) {
             out += replaceAll(replaceAll(replaceAll(run, "\r\n", "&#10;"), "\r", "&#10;"), "\n", "&#10;");
         } else if (!nextToTag) {
             out += replaceAll(replaceAll(run, "\r", ""), "\n", "");
         }
         i = j;
+    }
+    return out;
+}
+
+// `t` with its entity and character references decoded.
+std::string refDecode(const std::string& t) {
+    std::string out;
+    std::int64_t i = 1;
+    while (i <= len(t)) {
+        std::int64_t semi = mid(t, i, 1) == "&" ? find(t, ";", i + 1) : 0;
+        if (semi == 0 || semi - i > 12) {
+            out += mid(t, i, 1);
+            ++i;
+            continue;
+        }
+        std::string ref = mid(t, i + 1, semi - i - 1);
+        std::string decoded;
+        bool done = true;
+        if (ref == "amp") decoded = "&";
+        else if (ref == "lt") decoded = "<";
+        else if (ref == "gt") decoded = ">";
+        else if (ref == "quot") decoded = "\"";
+        else if (ref == "apos") decoded = "'";
+        else if (len(ref) > 1 && ref[0] == '#') {
+            bool hex = ref[1] == 'x' || ref[1] == 'X';
+            std::string digits = mid(ref, hex ? 3 : 2);
+            static const std::regex dec("[0-9]+"), hx("[0-9a-fA-F]+");
+            unsigned long long cp = 0;
+            done = std::regex_match(digits, hex ? hx : dec);
+            if (done) cp = std::stoull(digits, nullptr, hex ? 16 : 10);  // at most 10 digits
+            done = done && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            if (done) putUtf8(static_cast<std::uint32_t>(cp), decoded);
+        } else {
+            done = false;
+        }
+        if (done) {
+            out += decoded;
+            i = semi + 1;
+        } else {
+            out += mid(t, i, 1);
+            ++i;
+        }
     }
     return out;
 }
@@ -336,6 +384,12 @@ std::string refUnprefix(const std::string& t) {
         if (!known) prefixes.push_back(prefix);
     }
     if (prefixes.empty()) return t;
+    // The prefix of the namespace that `rest` begins with, with its colon.
+    auto prefixOf = [&](const std::string& rest) -> std::string {
+        for (const auto& p : prefixes)
+            if (EqualCI(left(rest, len(p) + 1), p + ":")) return p;
+        return {};
+    };
     std::string out;
     std::int64_t i = 1;
     for (;;) {
@@ -350,19 +404,40 @@ std::string refUnprefix(const std::string& t) {
             out += "/";
             ++k;
         }
-        std::string rest = mid(t, k);
-        std::int64_t cut = 0;
-        for (const auto& p : prefixes) {
-            if (EqualCI(left(rest, len(p) + 1), p + ":")) {
-                std::string name = mid(rest, len(p) + 2);
-                std::int64_t end = 1;
-                while (end <= len(name) && std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
-                    ++end;
-                if (!EqualCI(left(name, end - 1), "Data")) cut = len(p) + 1;
-                break;
+        std::string p = prefixOf(mid(t, k));
+        if (!p.empty()) {
+            std::string name = mid(t, k + len(p) + 1);
+            std::int64_t end = 1;
+            while (end <= len(name) && std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
+                ++end;
+            if (EqualCI(left(name, end - 1), "Data")) out += EqualCI(p, "ss") ? mid(t, k, len(p) + 1) : "ss:";
+            k += len(p) + 1;
+        }
+        // The rest of the tag up to ">" or "<" outside quotes, with the
+        // namespace's attribute prefixes written "ss".
+        std::string quote;
+        std::int64_t j = k;
+        while (j <= len(t)) {
+            std::string c = mid(t, j, 1);
+            if (!quote.empty()) {
+                if (c == quote) quote.clear();
+                out += c;
+                ++j;
+                continue;
+            }
+            if (c == "\"" || c == "'") quote = c;
+            if (c == ">" || c == "<") break;
+            out += c;
+            ++j;
+            if (c == " " || c == "\t") {
+                std::string a = prefixOf(mid(t, j));
+                if (!a.empty() && !EqualCI(a, "ss")) {
+                    out += "ss";
+                    j += len(a);
+                }
             }
         }
-        i = k + cut;
+        i = j;
     }
     return out;
 }
@@ -947,14 +1022,24 @@ RefWorkbook RefLoad(const std::string& fileText) {
         wb.RawStyles = mid(t, E + 8);
         wb.RawStyles = before(wb.RawStyles, "</Styles>");
     }
-    for (const auto& fragment : wb.Sheets) {
-        std::string tag = left(fragment, find(fragment, ">"));
-        std::int64_t H = find(tag, "ss:Name");
-        std::string name = right(tag, len(tag) - H + 1);
-        name = replaceFirst(name, "ss:Name=\"", "");
-        name = replaceAll(name, "\"", "");
-        name = replaceAll(name, ">", "");
-        name = trim(name);
+    for (std::size_t i = 0; i < wb.Sheets.size(); ++i) {
+        const std::string& fragment = wb.Sheets[i];
+        std::string tag = find(fragment, ">") > 0 ? left(fragment, find(fragment, ">") - 1) : fragment;
+        std::string name = "Sheet " + str(static_cast<std::int64_t>(i) + 1);
+        for (std::int64_t at = find(tag, "ss:Name"); at > 0; at = find(tag, "ss:Name", at + 1)) {
+            std::string rest = mid(tag, at + 7);
+            rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t") == std::string::npos
+                                                         ? rest.size()
+                                                         : rest.find_first_not_of(" \t")));
+            if (left(rest, 1) != "=") continue;
+            rest = mid(rest, 2);
+            std::size_t v = rest.find_first_not_of(" \t");
+            rest = v == std::string::npos ? std::string() : rest.substr(v);
+            std::string quote = left(rest, 1);
+            if (quote != "\"" && quote != "'") continue;
+            name = refDecode(before(mid(rest, 2), quote));
+            break;
+        }
         wb.Names.push_back(name);
     }
     return wb;

@@ -83,8 +83,7 @@ TEST(Workbook, WorksheetsStylesAndNames) {
     Workbook wb = ParseWorkbook(file);
     ASSERT_EQ(wb.SheetCount(), 4u);
     EXPECT_EQ(wb.Sheet(0), "<Worksheet ss:Name=\"Sales 2014\"><Table/></Worksheet>");
-    EXPECT_EQ(wb.Names, (std::vector<std::string>{"Sales 2014", "Sheet1 ss:Protected=1", "<Worksheet ss:Protected=1",
-                                                  "A &amp; B"}));
+    EXPECT_EQ(wb.Names, (std::vector<std::string>{"Sales 2014", "Sheet1", "Sheet 3", "A & B"}));
     EXPECT_EQ(wb.RawStyles, "<Style ss:ID=\"s1\"/>");
     EXPECT_EQ(wb.RawFileText.find('\n'), std::string::npos);
 }
@@ -119,7 +118,7 @@ TEST(MendedFaults, TruncatedWorkbookKeepsWhatIsThere) {
          {"a", "b"}, "<Worksheet ss:Name=\"b\"><Table><Row><Cell><Data ss:Type=\"Number\">4", true},
         {"unclosed sheet swallows later markers", "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", {"a"},
          "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", true},
-        {"cut inside the opening tag", "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na", {"a", ""},
+        {"cut inside the opening tag", "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na", {"a", "Sheet 2"},
          "<Worksheet ss:Na", true},
     };
     for (const auto& c : cases) {
