@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -79,9 +81,7 @@ private:
     void FlushRun(Sink& sink, char next) {
         const std::string_view run = mRun != nullptr ? std::string_view(mRun, mRunLength) : std::string_view(mCarry);
         const bool nextToTag = mLastKept == '>' || next == '<';
-        bool spacesOnly = true;
-        for (char c : run) spacesOnly &= c == ' ';
-        if (spacesOnly && !nextToTag) {
+        if (!nextToTag && run.find_first_not_of(' ') == std::string_view::npos) {
             sink.Run(run.data(), run.size());
         } else if (InContent(sink.Text())) {
             for (std::size_t i = 0; i < run.size(); ++i) {
@@ -111,13 +111,27 @@ private:
     // down to where the last call could decide.
     bool InContent(std::string_view t) {
         const char* b = t.data();
+        if (t.size() - mScanned >= kCellEnd.size() && EndsWithCellEnd(b + t.size() - kCellEnd.size())) {
+            // The usual end of a cell: its data element closed last.
+            mScanned = t.size();
+            mInContent = false;
+            return false;
+        }
         std::size_t pos = t.size();
         std::size_t settled = t.size();  // what the next call need not read again
         bool last = true;                 // the first "<" met (the last in the text)
         while (pos > mScanned) {
-            const void* hit = memrchr(b + mScanned, '<', pos - mScanned);
-            if (hit == nullptr) break;
-            const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+            // Tags are mostly short: a plain loop first, then the library.
+            std::size_t lt = pos;
+            const std::size_t near = pos - mScanned > 32 ? pos - 32 : mScanned;
+            while (lt > near && b[lt - 1] != '<') --lt;
+            if (lt > near) {
+                --lt;
+            } else {
+                const void* hit = lt > mScanned ? memrchr(b + mScanned, '<', lt - mScanned) : nullptr;
+                if (hit == nullptr) break;
+                lt = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+            }
             pos = lt;
             std::size_t name = 0;
             const int kind = DataTagKind(t, lt, name);
@@ -171,10 +185,14 @@ private:
     static bool IsData(std::string_view t, std::size_t p) {
         return (t[p] | 0x20) == 'd' && (t[p + 1] | 0x20) == 'a' && (t[p + 2] | 0x20) == 't' && (t[p + 3] | 0x20) == 'a';
     }
-    static bool IsNameChar(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.';
-    }
+    static bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+    static constexpr std::array<bool, 256> kNameChars = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                                 (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        return table;
+    }();
 
 #if defined(__SSE2__)
     static __m128i Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -225,6 +243,25 @@ private:
     }
 
     static constexpr std::string_view kLineBreak = "&#10;";
+    static constexpr std::string_view kCellEnd = "</data></cell>";
+
+    // The 14 bytes at `p` read "</Data></Cell>", letter case ignored:
+    // two overlapping words, the letters' case bit set.
+    static bool EndsWithCellEnd(const char* p) {
+        std::uint64_t a, b, pa, pb;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 6, 8);
+        std::memcpy(&pa, kCellEnd.data(), 8);
+        std::memcpy(&pb, kCellEnd.data() + 6, 8);
+        return ((a | CaseBits(kCellEnd.data())) == pa) & ((b | CaseBits(kCellEnd.data() + 6)) == pb);
+    }
+    // 0x20 in each byte of the 8 at `p` that holds a letter.
+    static std::uint64_t CaseBits(const char* p) {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            if (p[i] >= 'a' && p[i] <= 'z') bits |= std::uint64_t{0x20} << (8 * i);
+        return bits;
+    }
 
     const char* mRun = nullptr;  // the pending run, in the current piece
     std::size_t mRunLength = 0;
