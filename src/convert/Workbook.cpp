@@ -7,6 +7,7 @@
 #include "TWorksheet.h"
 #include "TextNormaliser.h"
 #include "TextOps.h"
+#include "CharsetDecoder.h"
 #include "Utf16Decoder.h"
 #include "Utf8.h"
 
@@ -143,7 +144,12 @@ Workbook ParseWorkbook(std::string textIn) {
     // Bytes are otherwise taken as UTF-8 as they stand; a UTF-16 workbook
     // (which some tools write, always with its mark) is decoded on purpose,
     // since its markers would never be found.
-    Utf16Decoder::DecodeInPlace(textIn);
+    if (!Utf16Decoder::DecodeInPlace(textIn)) {
+        // A text that its declared encoding cannot decode stays as it is
+        // here; LoadWorkbook refuses it with the reason.
+        std::string error;
+        CharsetDecoder::DecodeInPlace(textIn, error);
+    }
     NormaliseWorkbookText(textIn);
     return ParseNormalisedWorkbook(std::move(textIn));
 }
@@ -240,18 +246,38 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return tooLarge();
 
     std::optional<Utf16Decoder> utf16;
-    std::string decoded;
+    std::optional<CharsetDecoder> charset;
+    std::string decoded, decodeError;
     bool first = true;
+    // False when the text cannot be decoded (decodeError says why).
     auto give = [&](const char* p, std::size_t n) {
         if (first) {
-            // UTF-16 is decoded on purpose, as in ParseWorkbook.
+            // UTF-16 is decoded on purpose, as in ParseWorkbook, and so is
+            // a text in the encoding its declaration names.
             first = false;
-            if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) utf16.emplace(order);
+            if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) {
+                utf16.emplace(order);
+            } else if (auto encoding = CharsetDecoder::DeclaredEncoding(std::string_view(p, n))) {
+                if (!charset.emplace().Open(*encoding, decodeError)) return false;
+            }
         }
-        if (!utf16) return take(p, n);
-        decoded.clear();
-        utf16->Feed(p, n, decoded);
-        take(decoded.data(), decoded.size());
+        if (utf16) {
+            decoded.clear();
+            utf16->Feed(p, n, decoded);
+            take(decoded.data(), decoded.size());
+        } else if (charset) {
+            decoded.clear();
+            if (!charset->Feed(p, n, decoded, decodeError)) return false;
+            take(decoded.data(), decoded.size());
+        } else {
+            take(p, n);
+        }
+        return true;
+    };
+    auto undecodable = [&] {
+        close();
+        error = shown + ": " + decodeError;
+        return false;
     };
 
     constexpr std::size_t kPiece = 1 << 16;  // small enough to stay in the cache while it is normalised
@@ -264,7 +290,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         total += got;
         if (total > kMaxFileSize) return tooLarge();
         if (regular) {
-            give(buf.data(), got);
+            if (!give(buf.data(), got)) return undecodable();
         } else {
             buf.resize(got);
             held.push_back(std::move(buf));
@@ -282,7 +308,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         // Each piece is let go once taken, so the stream is held only once.
         start(static_cast<std::size_t>(total));
         for (std::string& piece : held) {
-            give(piece.data(), piece.size());
+            if (!give(piece.data(), piece.size())) return undecodable();
             std::string().swap(piece);
         }
     }
@@ -291,6 +317,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         utf16->Finish(decoded);
         take(decoded.data(), decoded.size());
     }
+    if (charset && !charset->Finish(decodeError)) return undecodable();
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -409,4 +410,65 @@ TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
     NormaliseWorkbookText(whole);
     EXPECT_EQ(streamed, whole);
     EXPECT_EQ(streamed, vantorel::ref::RefLoad(text).RawFileText);
+}
+
+// The encoding table: a workbook in the encoding its declaration names is
+// read as UTF-8, by ParseWorkbook and by LoadWorkbook alike (the latter in
+// pieces, so that characters are cut between them); one that cannot be
+// decoded is refused with the reason.
+TEST(MendedFaults, DeclaredEncodingsAreReadAsUtf8) {
+    struct Case {
+        const char* name;
+        std::string declaration;  // the encoding attribute, or none
+        std::string sheetName, value;  // as the file holds them
+        bool readable;
+        const char* reason;  // a part of the message when not
+    };
+    const std::string euroZ = "\xE2\x82\xAC Zo\xC3\xAB";  // "€ Zoë" in UTF-8
+    const Case cases[] = {
+        {"UTF-8 declared", " encoding=\"UTF-8\"", euroZ, euroZ, true, ""},
+        {"no declaration", "", euroZ, euroZ, true, ""},
+        {"ISO-8859-1", " encoding=\"ISO-8859-1\"", "Zo\xEB", "\xE9t\xE9", true, ""},
+        {"Latin-1 in single quotes", " encoding='latin1'", "Zo\xEB", "\xE9t\xE9", true, ""},
+        {"Windows-1252", " encoding=\"windows-1252\"", "\x80 Zo\xEB", "\x93q\x94", true, ""},
+        {"an unknown encoding", " encoding=\"x-no-such-encoding\"", "a", "b", false, "is not known"},
+        {"bytes the encoding does not have", " encoding=\"Windows-1252\"", "a", "\x81", false, "not valid"},
+    };
+    const std::map<std::string, std::pair<std::string, std::string>> utf8 = {
+        {"ISO-8859-1", {"Zo\xC3\xAB", "\xC3\xA9t\xC3\xA9"}},
+        {"Latin-1 in single quotes", {"Zo\xC3\xAB", "\xC3\xA9t\xC3\xA9"}},
+        {"Windows-1252", {euroZ, "\xE2\x80\x9Cq\xE2\x80\x9D"}},
+    };
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vantorel-encoding-test-" + std::to_string(getpid()) + ".xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string padding;  // several reading pieces
+        while (padding.size() < (3u << 16)) padding += "<!-- " + c.value + " -->\n";
+        const std::string file = "<?xml version=\"1.0\"" + c.declaration + "?>\n<Workbook>\n" + padding +
+                                 "<Styles><Style ss:ID=\"s\"/></Styles>\n<Worksheet ss:Name=\"" + c.sheetName +
+                                 "\"><Table><Row><Cell><Data ss:Type=\"String\">" + c.value +
+                                 "</Data></Cell></Row></Table></Worksheet>\n</Workbook>\n";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << file;
+        }
+        const LoadedWorkbook loaded = LoadWorkbook(path.string());
+        if (!c.readable) {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(loaded.result.message.find(c.reason), std::string::npos) << loaded.result.message;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << loaded.result.message;
+        auto it = utf8.find(c.name);
+        const std::string name = it == utf8.end() ? c.sheetName : it->second.first;
+        const std::string value = it == utf8.end() ? c.value : it->second.second;
+        EXPECT_EQ(loaded.book.Names, std::vector<std::string>{name});
+        const Workbook parsed = ParseWorkbook(file);
+        EXPECT_TRUE(parsed.RawFileText == loaded.book.RawFileText);
+        TWorksheet ws;
+        ASSERT_TRUE(ConvertWorksheet(loaded.book, 0, ws));
+        EXPECT_NE(ws.SourceCode().find("xl.SetCellValue(1, 1, \"" + value + "\")\n"), std::string::npos);
+    }
+    std::filesystem::remove(path);
 }
