@@ -371,6 +371,7 @@ bool Main::ConvertSheet(int row) {
             // into the window.
             WSheet->SetProgressCallback({});
             ShowSource(*WSheet);
+            ShowWarning(ConversionWarning(static_cast<std::size_t>(row)));
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("There is not enough memory to convert this worksheet.");
         } catch (const std::exception& error) {
@@ -422,6 +423,30 @@ void Main::ShowSource(const vantorel::TWorksheet& sheet) {
         alive.Poll();
     }
     txtSource->EndText();
+}
+
+QString Main::ConversionWarning(std::size_t row) const {
+    // What the converter says on standard error.
+    QString warning;
+    if (WSheet->UntranslatedFormulaCount() > 0)
+        warning = QStringLiteral("Worksheet '%1': %2 of %3 OpenFormula formulas have no R1C1 form and were written as "
+                                 "they stand")
+                      .arg(QString::fromStdString(mBook.Names[row]))
+                      .arg(WSheet->UntranslatedFormulaCount())
+                      .arg(WSheet->OpenFormulaCount());
+    if (mBook.Truncated) {
+        const QString truncated = QString::fromUtf8(vantorel::kLooksTruncated);
+        warning = warning.isEmpty() ? truncated.left(1).toUpper() + truncated.mid(1) : warning + QStringLiteral("; ") + truncated;
+    }
+    return warning;
+}
+
+void Main::ShowWarning(const QString& warning) {
+    // In the status bar's middle panel (the version's place, which it takes
+    // back after a conversion without one), so that a conversion needs no
+    // box to close; the whole text is the bar's tool tip.
+    IBar->SetPanelText(2, warning.isEmpty() ? Common::LVersion : warning, 2);
+    IBar->setToolTip(warning);
 }
 
 void Main::ShowSourcePage() {

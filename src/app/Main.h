@@ -121,6 +121,10 @@ private:
     void ShowSource(const vantorel::TWorksheet& sheet);
     // Hides the busy wheel and shows the source page, painted.
     void ShowSourcePage();
+    // The warnings of the last conversion of worksheet `row` (empty for
+    // none), and their place in the window.
+    QString ConversionWarning(std::size_t row) const;
+    void ShowWarning(const QString& warning);
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;

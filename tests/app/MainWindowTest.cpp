@@ -251,7 +251,7 @@ private slots:
         QTest::mouseClick(w.btnGetFile, Qt::LeftButton);
         QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
-        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes ss:Protected=1"}));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes"}));
         QCOMPARE(w.SelectedRow(), -1);
         QVERIFY(!w.btnProcess->isEnabled());
         QVERIFY(!w.ProgWheel->isVisible());
@@ -333,7 +333,7 @@ private slots:
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(kTwoSheets));
-        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Alpha", "Beta & Co"}));
         QVERIFY(!w.Book().RawFileText.empty());
         QVERIFY(w.Book().RawFileText.find_first_of("\r\n") == std::string::npos);
         QVERIFY(w.ConvertSheet(1));
@@ -560,7 +560,7 @@ private slots:
         QTimer::singleShot(0, &v, [&] { loadBusy = v.IsBusy() && !v.LoadWorkbook(kSales) && v.ProgWheel->isVisible(); });
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
-        QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+        QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta & Co"}));
     }
 
     void failingStepIsToldAndTheWindowGoesOn() {
@@ -609,7 +609,7 @@ private slots:
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(kSales));
-        const QStringList inFileOrder({"Q1", "Regions", "Notes ss:Protected=1"});
+        const QStringList inFileOrder({"Q1", "Regions", "Notes"});
         // A click on the heading sorts nothing.
         QTest::mouseClick(w.lbWorksheets->header()->viewport(), Qt::LeftButton, {},
                           QPoint(w.lbWorksheets->header()->sectionSize(0) / 2, w.lbWorksheets->header()->height() / 2));
@@ -654,11 +654,29 @@ private slots:
         QCOMPARE(rowsWhenTold, QStringList({"Q1"}));
         QCOMPARE(dialogs.failures.size(), 1);
         QVERIFY2(dialogs.failures[0].startsWith("cut.xml: the workbook looks truncated"), qPrintable(dialogs.failures[0]));
-        // What is there converts.
+        // What is there converts; the status bar says what is missing.
         QVERIFY(w.ConvertSheet(0));
         QVERIFY(w.SourceText().contains("xl.SetCellValue("));
         QCOMPARE(w.SourceText(), ExpectedCode(path, 0));
         QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY2(w.IBar->GetPanelText(2).startsWith("The workbook looks truncated"), qPrintable(w.IBar->GetPanelText(2)));
+    }
+
+    void conversionWarningsShowInTheStatusBar() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(QStringLiteral(VANTOREL_FIXTURES "/libreoffice/types.xml")));
+        QVERIFY(w.ConvertSheet(0));
+        QCOMPARE(w.IBar->GetPanelText(2),
+                 QString("Worksheet 'Types': 1 of 11 OpenFormula formulas have no R1C1 form and were written as they "
+                         "stand"));
+        QCOMPARE(w.IBar->toolTip(), w.IBar->GetPanelText(2));
+        QVERIFY(dialogs.failures.isEmpty());
+        // A conversion without warnings gives the version its place back.
+        QVERIFY(w.ConvertSheet(1));
+        QCOMPARE(w.IBar->GetPanelText(2), QStringLiteral("Version " VANTOREL_VERSION));
+        QVERIFY(w.IBar->toolTip().isEmpty());
     }
 
     void keyboardChoosesAndConverts() {
