@@ -145,6 +145,9 @@ void Main::BuildControls() {
     auto* page1 = new QWidget;
     page1->resize(500, 485);
     Label2 = Place(new QLabel(QStringLiteral("Source Code:")), page1, {20, 14, 100, 20}, kTopLeft);
+    lblWarning = Place(new QLabel, page1, {120, 14, 360, 20}, kTopLeftRight);
+    lblWarning->setStyleSheet(QStringLiteral("color: #A04000"));
+    lblWarning->hide();
     txtSource = Place(new CodeArea, page1, {17, 45, 463, 397}, kAll);
     QFont code(QStringLiteral("Courier New"), 12);
     code.setStyleHint(QFont::TypeWriter);
@@ -371,7 +374,7 @@ bool Main::ConvertSheet(int row) {
             // into the window.
             WSheet->SetProgressCallback({});
             ShowSource(*WSheet);
-            ShowWarning(ConversionWarning(static_cast<std::size_t>(row)));
+            ShowWarning(ConversionWarning());
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("There is not enough memory to convert this worksheet.");
         } catch (const std::exception& error) {
@@ -425,13 +428,11 @@ void Main::ShowSource(const vantorel::TWorksheet& sheet) {
     txtSource->EndText();
 }
 
-QString Main::ConversionWarning(std::size_t row) const {
+QString Main::ConversionWarning() const {
     // What the converter says on standard error.
     QString warning;
     if (WSheet->UntranslatedFormulaCount() > 0)
-        warning = QStringLiteral("Worksheet '%1': %2 of %3 OpenFormula formulas have no R1C1 form and were written as "
-                                 "they stand")
-                      .arg(QString::fromStdString(mBook.Names[row]))
+        warning = QStringLiteral("%1 of %2 OpenFormula formulas have no R1C1 form and were written as they stand")
                       .arg(WSheet->UntranslatedFormulaCount())
                       .arg(WSheet->OpenFormulaCount());
     if (mBook.Truncated) {
@@ -442,11 +443,12 @@ QString Main::ConversionWarning(std::size_t row) const {
 }
 
 void Main::ShowWarning(const QString& warning) {
-    // In the status bar's middle panel (the version's place, which it takes
-    // back after a conversion without one), so that a conversion needs no
-    // box to close; the whole text is the bar's tool tip.
-    IBar->SetPanelText(2, warning.isEmpty() ? Common::LVersion : warning, 2);
-    IBar->setToolTip(warning);
+    // A line above the code, so that a conversion needs no box to close; a
+    // warning too long for the line is cut at its end, and the whole text is
+    // the line's tool tip.
+    lblWarning->setText(lblWarning->fontMetrics().elidedText(warning, Qt::ElideRight, lblWarning->width()));
+    lblWarning->setToolTip(warning);
+    lblWarning->setVisible(!warning.isEmpty());
 }
 
 void Main::ShowSourcePage() {

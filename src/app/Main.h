@@ -94,6 +94,7 @@ public:
     QPushButton* btnProcess;
     SpinningWheel* ProgWheel;
     QLabel* Label2;
+    QLabel* lblWarning;  // the last conversion's warnings, above the code
     CodeArea* txtSource;
     QPushButton* btnBack;
     QPushButton* btnCopy;
@@ -121,9 +122,9 @@ private:
     void ShowSource(const vantorel::TWorksheet& sheet);
     // Hides the busy wheel and shows the source page, painted.
     void ShowSourcePage();
-    // The warnings of the last conversion of worksheet `row` (empty for
-    // none), and their place in the window.
-    QString ConversionWarning(std::size_t row) const;
+    // The warnings of the last conversion (empty for none), and the line
+    // above the code that shows them.
+    QString ConversionWarning() const;
     void ShowWarning(const QString& warning);
 
     Dialogs* mDialogs;

@@ -659,24 +659,25 @@ private slots:
         QVERIFY(w.SourceText().contains("xl.SetCellValue("));
         QCOMPARE(w.SourceText(), ExpectedCode(path, 0));
         QCOMPARE(dialogs.failures.size(), 1);
-        QVERIFY2(w.IBar->GetPanelText(2).startsWith("The workbook looks truncated"), qPrintable(w.IBar->GetPanelText(2)));
+        QVERIFY2(w.lblWarning->toolTip().startsWith("The workbook looks truncated"), qPrintable(w.lblWarning->toolTip()));
+        QVERIFY(w.lblWarning->isVisible());
     }
 
-    void conversionWarningsShowInTheStatusBar() {
+    void conversionWarningsShowAboveTheCode() {
         ScriptedDialogs dialogs;
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(QStringLiteral(VANTOREL_FIXTURES "/libreoffice/types.xml")));
         QVERIFY(w.ConvertSheet(0));
-        QCOMPARE(w.IBar->GetPanelText(2),
-                 QString("Worksheet 'Types': 1 of 11 OpenFormula formulas have no R1C1 form and were written as they "
-                         "stand"));
-        QCOMPARE(w.IBar->toolTip(), w.IBar->GetPanelText(2));
+        QCOMPARE(w.lblWarning->toolTip(),
+                 QString("1 of 11 OpenFormula formulas have no R1C1 form and were written as they stand"));
+        QVERIFY(w.lblWarning->isVisible());
+        QVERIFY(w.lblWarning->text().startsWith("1 of 11 OpenFormula formulas"));
         QVERIFY(dialogs.failures.isEmpty());
-        // A conversion without warnings gives the version its place back.
+        // A conversion without warnings shows none.
         QVERIFY(w.ConvertSheet(1));
-        QCOMPARE(w.IBar->GetPanelText(2), QStringLiteral("Version " VANTOREL_VERSION));
-        QVERIFY(w.IBar->toolTip().isEmpty());
+        QVERIFY(!w.lblWarning->isVisible());
+        QVERIFY(w.lblWarning->toolTip().isEmpty());
     }
 
     void keyboardChoosesAndConverts() {
