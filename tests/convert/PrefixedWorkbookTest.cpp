@@ -249,6 +249,14 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
          "<B>Ann:</B>note</ss:Data></Comment></Cell>",
          "Number", "0", "s21"},
         {"rich number", "<Cell><ss:Data ss:Type=\"Number\">12</ss:Data></Cell>", "Number", "12", ""},
+        {"HTML elements inside a plain data element (Excel for Mac)",
+         "<Cell><Data ss:Type=\"String\"><B xmlns=\"http://www.w3.org/TR/REC-html40\">Bold</B><Font "
+         "html:Color=\"#FF0000\" xmlns=\"http://www.w3.org/TR/REC-html40\"> red</Font></Data></Cell>",
+         "String", "Bold red", ""},
+        {"blanks between runs", "<Cell><Data ss:Type=\"String\">Some <B>bold</B> and <I>italic</I> text</Data></Cell>",
+         "String", "Some bold and italic text", ""},
+        {"an empty rich-text body", "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/"
+         "REC-html40\"></ss:Data></Cell>", "String", "", "s21"},
         {"no closing tag: the rest of the cell", "<Cell><ss:Data ss:Type=\"String\"><B>a</B>b</Cell>", "String", "ab", ""},
         {"a formula drops the value",
          "<Cell ss:Formula=\"of:=[.A1]\"><ss:Data ss:Type=\"String\"><B>a</B></ss:Data></Cell>", "String", "", ""},
