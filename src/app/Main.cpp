@@ -437,7 +437,8 @@ QString Main::ConversionWarning() const {
                       .arg(WSheet->OpenFormulaCount());
     if (mBook.Truncated) {
         const QString truncated = QString::fromUtf8(vantorel::kLooksTruncated);
-        warning = warning.isEmpty() ? truncated.left(1).toUpper() + truncated.mid(1) : warning + QStringLiteral("; ") + truncated;
+        warning = warning.isEmpty() ? truncated.left(1).toUpper() + truncated.mid(1)
+                                    : warning + QStringLiteral("; ") + truncated;
     }
     return warning;
 }

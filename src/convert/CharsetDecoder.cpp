@@ -19,7 +19,7 @@ const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> CharsetDecoder::DeclaredEncoding(std::string_view head) {
     head = head.substr(0, kDeclLook);
@@ -109,4 +109,4 @@ bool CharsetDecoder::DecodeInPlace(std::string& text, std::string& error) {
     return true;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -40,4 +40,4 @@ private:
     std::string mCarry;  // the start of a character cut by the piece's end
 };
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -2,7 +2,6 @@
 
 #include "TextOps.h"
 
-
 namespace vantorel {
 
 using text::EqualCI;

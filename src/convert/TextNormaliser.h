@@ -119,7 +119,7 @@ private:
         }
         std::size_t pos = t.size();
         std::size_t settled = t.size();  // what the next call need not read again
-        bool last = true;                 // the first "<" met (the last in the text)
+        bool last = true;                // the first "<" met (the last in the text)
         while (pos > mScanned) {
             // Tags are mostly short: a plain loop first, then the library.
             std::size_t lt = pos;
@@ -238,8 +238,8 @@ private:
     // before it and an ordinary byte other than "<" after it, is kept as it
     // is (wherever it stands): the run need not end there.
     static bool KeptInnerBlank(const char* b, std::size_t k, std::size_t n) {
-        return IsBlank(b[k]) && k > 0 && k + 1 < n && !IsSpecial(b[k - 1]) && b[k - 1] != '>' &&
-               !IsSpecial(b[k + 1]) && b[k + 1] != '<';
+        return IsBlank(b[k]) && k > 0 && k + 1 < n && !IsSpecial(b[k - 1]) && b[k - 1] != '>' && !IsSpecial(b[k + 1]) &&
+               b[k + 1] != '<';
     }
 
     static constexpr std::string_view kLineBreak = "&#10;";

@@ -1,13 +1,13 @@
 #include "Workbook.h"
 #include "WorkbookText.h"
 
+#include "CharsetDecoder.h"
 #include "LargeMemory.h"
 #include "MarkupTokens.h"
 #include "SpreadsheetPrefix.h"
 #include "TWorksheet.h"
 #include "TextNormaliser.h"
 #include "TextOps.h"
-#include "CharsetDecoder.h"
 #include "Utf16Decoder.h"
 #include "Utf8.h"
 
@@ -36,7 +36,7 @@ constexpr std::string_view kStylesOpen = "<Styles>";
 constexpr std::string_view kStylesClose = "</Styles>";
 // The worksheet name's attribute.
 constexpr std::string_view kNameAttribute = "ss:Name";
-} // namespace
+}  // namespace
 
 namespace {
 // The normalised text, appended to a string.
@@ -45,7 +45,7 @@ struct AppendSink {
     void Run(const char* p, std::size_t n) { out.append(p, n); }
     std::string_view Text() const { return out; }
 };
-} // namespace
+}  // namespace
 
 void NormaliseWorkbookText(std::string& text, Progress* progress) {
     // Into a second buffer: a line break in a cell's text grows into a
@@ -88,7 +88,7 @@ std::string DecodeReferences(std::string_view t) {
             std::uint32_t cp = 0;
             bool valid = !digits.empty();
             for (char c : digits) {
-                const int v = c >= '0' && c <= '9'             ? c - '0'
+                const int v = c >= '0' && c <= '9'          ? c - '0'
                               : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                               : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                             : -1;

@@ -504,8 +504,7 @@ inline void TWorksheet::Pipeline::AddParsed(std::string_view tagV, std::string_v
         }
     }
     std::string_view formulaText;
-    const std::uint32_t type =
-        Intern(typeText, mTypes) | (hasData ? kHasData : 0u) | (isCell ? kIsCell : 0u);
+    const std::uint32_t type = Intern(typeText, mTypes) | (hasData ? kHasData : 0u) | (isCell ? kIsCell : 0u);
     TagInfo tag = ParseTag(tagV, row, col, formulaText);
     hasIndex = tag.hasIndex;
     mLast = Add(tag, col, type, dataText, formulaText, row);

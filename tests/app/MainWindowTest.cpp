@@ -659,7 +659,8 @@ private slots:
         QVERIFY(w.SourceText().contains("xl.SetCellValue("));
         QCOMPARE(w.SourceText(), ExpectedCode(path, 0));
         QCOMPARE(dialogs.failures.size(), 1);
-        QVERIFY2(w.lblWarning->toolTip().startsWith("The workbook looks truncated"), qPrintable(w.lblWarning->toolTip()));
+        QVERIFY2(w.lblWarning->toolTip().startsWith("The workbook looks truncated"),
+                 qPrintable(w.lblWarning->toolTip()));
         QVERIFY(w.lblWarning->isVisible());
     }
 

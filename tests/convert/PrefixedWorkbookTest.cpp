@@ -99,19 +99,20 @@ TEST(PrefixedWorkbook, NamesAsTypedAndAnyPrefix) {
     for (const auto& c : prefixes) {
         SCOPED_TRACE(c.name);
         const std::string p = c.p + ":";
-        const std::string file = "<?xml version=\"1.0\"?>\n<" + p + "Workbook" + c.decl + ">\n <" + p + "Styles>\n  <" + p +
-                                 "Style " + p + "ID=\"s1\"><" + p + "Font " + p + "Bold=\"1\"/></" + p + "Style>\n </" + p +
-                                 "Styles>\n <" + p + "Worksheet " + p + "Name=\"R&amp;D\">\n  <" + p + "Table>\n   <" + p +
-                                 "Row>\n    <" + p + "Cell " + p + "StyleID=\"s1\"><" + p + "Data " + p +
-                                 "Type=\"String\">Name</" + p + "Data></" + p + "Cell>\n    <" + p + "Cell><" + p + "Data " +
-                                 p + "Type=\"Number\">0</" + p + "Data></" + p + "Cell>\n   </" + p + "Row>\n  </" + p +
-                                 "Table>\n </" + p + "Worksheet>\n</" + p + "Workbook>\n";
+        const std::string file =
+            "<?xml version=\"1.0\"?>\n<" + p + "Workbook" + c.decl + ">\n <" + p + "Styles>\n  <" + p + "Style " + p +
+            "ID=\"s1\"><" + p + "Font " + p + "Bold=\"1\"/></" + p + "Style>\n </" + p + "Styles>\n <" + p +
+            "Worksheet " + p + "Name=\"R&amp;D\">\n  <" + p + "Table>\n   <" + p + "Row>\n    <" + p + "Cell " + p +
+            "StyleID=\"s1\"><" + p + "Data " + p + "Type=\"String\">Name</" + p + "Data></" + p + "Cell>\n    <" + p +
+            "Cell><" + p + "Data " + p + "Type=\"Number\">0</" + p + "Data></" + p + "Cell>\n   </" + p + "Row>\n  </" +
+            p + "Table>\n </" + p + "Worksheet>\n</" + p + "Workbook>\n";
         Workbook wb = ParseWorkbook(file);
         ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&D"}));
         Conversion r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
         const std::string cells = r.Code.substr(r.Code.find("' Cells\n"));
-        EXPECT_EQ(cells, "' Cells\nxl.SetCellValue(1, 1, \"Name\")\nxl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"
-                         "xl.SetCellValue(2, 1, 0)\n\nSaveExcelFile(xl, True)\n");
+        EXPECT_EQ(cells,
+                  "' Cells\nxl.SetCellValue(1, 1, \"Name\")\nxl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"
+                  "xl.SetCellValue(2, 1, 0)\n\nSaveExcelFile(xl, True)\n");
         EXPECT_NE(r.Code.find("xl.StyleBold = true\n"), std::string::npos);
     }
     // A prefix the workbook does not bind leaves no worksheet to read: an
@@ -255,9 +256,12 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
          "String", "Bold red", ""},
         {"blanks between runs", "<Cell><Data ss:Type=\"String\">Some <B>bold</B> and <I>italic</I> text</Data></Cell>",
          "String", "Some bold and italic text", ""},
-        {"an empty rich-text body", "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/"
-         "REC-html40\"></ss:Data></Cell>", "String", "", "s21"},
-        {"no closing tag: the rest of the cell", "<Cell><ss:Data ss:Type=\"String\"><B>a</B>b</Cell>", "String", "ab", ""},
+        {"an empty rich-text body",
+         "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/"
+         "REC-html40\"></ss:Data></Cell>",
+         "String", "", "s21"},
+        {"no closing tag: the rest of the cell", "<Cell><ss:Data ss:Type=\"String\"><B>a</B>b</Cell>", "String", "ab",
+         ""},
         {"a formula drops the value",
          "<Cell ss:Formula=\"of:=[.A1]\"><ss:Data ss:Type=\"String\"><B>a</B></ss:Data></Cell>", "String", "", ""},
     };

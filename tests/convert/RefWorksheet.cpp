@@ -335,11 +335,16 @@ std::string refDecode(const std::string& t) {
         std::string ref = mid(t, i + 1, semi - i - 1);
         std::string decoded;
         bool done = true;
-        if (ref == "amp") decoded = "&";
-        else if (ref == "lt") decoded = "<";
-        else if (ref == "gt") decoded = ">";
-        else if (ref == "quot") decoded = "\"";
-        else if (ref == "apos") decoded = "'";
+        if (ref == "amp")
+            decoded = "&";
+        else if (ref == "lt")
+            decoded = "<";
+        else if (ref == "gt")
+            decoded = ">";
+        else if (ref == "quot")
+            decoded = "\"";
+        else if (ref == "apos")
+            decoded = "'";
         else if (len(ref) > 1 && ref[0] == '#') {
             bool hex = ref[1] == 'x' || ref[1] == 'X';
             std::string digits = mid(ref, hex ? 3 : 2);
@@ -408,7 +413,8 @@ std::string refUnprefix(const std::string& t) {
         if (!p.empty()) {
             std::string name = mid(t, k + len(p) + 1);
             std::int64_t end = 1;
-            while (end <= len(name) && std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
+            while (end <= len(name) &&
+                   std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
                 ++end;
             if (EqualCI(left(name, end - 1), "Data")) out += EqualCI(p, "ss") ? mid(t, k, len(p) + 1) : "ss:";
             k += len(p) + 1;

@@ -34,8 +34,10 @@ TEST(Normalise, MarkupIsNormalisedAndCellTextKept) {
         {"line break and blanks at a value's ends", "<Data>\n  x \r\n</Data>", "<Data>&#10;  x &#10;</Data>"},
         {"tab in a value", "<Data>\tx\ty</Data>", "<Data>\tx\ty</Data>"},
         {"after the data element, markup again", "<Data>x</Data>\n   </Cell>\n  <Cell>", "<Data>x</Data></Cell><Cell>"},
-        {"prefixed data element", "<ss:Data ss:Type=\"String\"> a\nb </ss:Data> \n<x>", "<ss:Data ss:Type=\"String\"> a&#10;b </ss:Data><x>"},
-        {"rich text keeps the blanks between runs", "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>",
+        {"prefixed data element", "<ss:Data ss:Type=\"String\"> a\nb </ss:Data> \n<x>",
+         "<ss:Data ss:Type=\"String\"> a&#10;b </ss:Data><x>"},
+        {"rich text keeps the blanks between runs",
+         "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>",
          "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>"},
         {"a line break inside the data tag is markup", "<Data\n   ss:Type=\"String\">x</Data>",
          "<Data   ss:Type=\"String\">x</Data>"},
@@ -53,7 +55,8 @@ TEST(Normalise, MarkupIsNormalisedAndCellTextKept) {
          "a" + std::string(37, ' ') + "b"},
         {"long run of line breaks", "<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
         {"long run before a tag", "x" + std::string(33, ' ') + "<", "x<"},
-        {"long run in a value", "<Data>" + std::string(33, ' ') + "x</Data>", "<Data>" + std::string(33, ' ') + "x</Data>"},
+        {"long run in a value", "<Data>" + std::string(33, ' ') + "x</Data>",
+         "<Data>" + std::string(33, ' ') + "x</Data>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,17 +113,32 @@ TEST(MendedFaults, TruncatedWorkbookKeepsWhatIsThere) {
         bool truncated;
     };
     const Case cases[] = {
-        {"complete", "<Worksheet ss:Name=\"a\"><Table/></Worksheet>", {"a"}, "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
+        {"complete",
+         "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
+         {"a"},
+         "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
          false},
-        {"cut inside the only sheet", "<Worksheet ss:Name=\"a\"><Table><Row><Cell>", {"a"},
-         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>", true},
+        {"cut inside the only sheet",
+         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>",
+         {"a"},
+         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>",
+         true},
         {"cut inside the second sheet",
-         "<Worksheet ss:Name=\"a\"></Worksheet>\n <Worksheet ss:Name=\"b\">\n  <Table><Row><Cell><Data ss:Type=\"Number\">4",
-         {"a", "b"}, "<Worksheet ss:Name=\"b\"><Table><Row><Cell><Data ss:Type=\"Number\">4", true},
-        {"unclosed sheet swallows later markers", "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", {"a"},
-         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", true},
-        {"cut inside the opening tag", "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na", {"a", "Sheet 2"},
-         "<Worksheet ss:Na", true},
+         "<Worksheet ss:Name=\"a\"></Worksheet>\n <Worksheet ss:Name=\"b\">\n  <Table><Row><Cell><Data "
+         "ss:Type=\"Number\">4",
+         {"a", "b"},
+         "<Worksheet ss:Name=\"b\"><Table><Row><Cell><Data ss:Type=\"Number\">4",
+         true},
+        {"unclosed sheet swallows later markers",
+         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>",
+         {"a"},
+         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>",
+         true},
+        {"cut inside the opening tag",
+         "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na",
+         {"a", "Sheet 2"},
+         "<Worksheet ss:Na",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,7 +437,7 @@ TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
 TEST(MendedFaults, DeclaredEncodingsAreReadAsUtf8) {
     struct Case {
         const char* name;
-        std::string declaration;  // the encoding attribute, or none
+        std::string declaration;       // the encoding attribute, or none
         std::string sheetName, value;  // as the file holds them
         bool readable;
         const char* reason;  // a part of the message when not
@@ -439,8 +457,8 @@ TEST(MendedFaults, DeclaredEncodingsAreReadAsUtf8) {
         {"Latin-1 in single quotes", {"Zo\xC3\xAB", "\xC3\xA9t\xC3\xA9"}},
         {"Windows-1252", {euroZ, "\xE2\x80\x9Cq\xE2\x80\x9D"}},
     };
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vantorel-encoding-test-" + std::to_string(getpid()) + ".xml");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("vantorel-encoding-test-" + std::to_string(getpid()) + ".xml");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string padding;  // several reading pieces

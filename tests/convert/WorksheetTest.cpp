@@ -281,18 +281,25 @@ TEST(Cells, FieldsAreReadAsWritten) {
         structCell expected;  // Row and Col not checked
     };
     const std::vector<Case> cases = {
-        {"self-closing with a style", "<Cell ss:StyleID=\"s21\"/>", {0, 0, "Number", 0, "0", "", "s21", 0, false, true}},
-        {"formula drops the cached value", "<Cell ss:Formula=\"=A1+1\"><Data ss:Type=\"Number\">4</Data></Cell>",
+        {"self-closing with a style",
+         "<Cell ss:StyleID=\"s21\"/>",
+         {0, 0, "Number", 0, "0", "", "s21", 0, false, true}},
+        {"formula drops the cached value",
+         "<Cell ss:Formula=\"=A1+1\"><Data ss:Type=\"Number\">4</Data></Cell>",
          {0, 0, "Number", 0, "", "=A1+1", "", 0, true, true}},
         {"data without a type", "<Cell><Data>7</Data></Cell>", {0, 0, "", 0, "7", "", "", 0, true, true}},
-        {"a written zero is data", "<Cell><Data ss:Type=\"Number\">0</Data></Cell>",
+        {"a written zero is data",
+         "<Cell><Data ss:Type=\"Number\">0</Data></Cell>",
          {0, 0, "Number", 0, "0", "", "", 0, true, true}},
         {"left-over text is no cell", "<B>x", {0, 0, "Number", 0, "0", "", "", 0, false, false}},
-        {"entities stay as written", "<Cell><Data ss:Type=\"String\">A &amp; B</Data></Cell>",
+        {"entities stay as written",
+         "<Cell><Data ss:Type=\"String\">A &amp; B</Data></Cell>",
          {0, 0, "String", 0, "A &amp; B", "", "", 0, true, true}},
-        {"merges", "<Cell ss:MergeAcross=\"2\" ss:MergeDown=\"3\"><Data ss:Type=\"String\">m</Data></Cell>",
+        {"merges",
+         "<Cell ss:MergeAcross=\"2\" ss:MergeDown=\"3\"><Data ss:Type=\"String\">m</Data></Cell>",
          {0, 0, "String", 2, "m", "", "", 3, true, true}},
-        {"merges beyond 32 bits", "<Cell ss:MergeAcross=\"5000000000\" ss:MergeDown=\"-3000000000\"><Data ss:Type=\"String\">m</Data></Cell>",
+        {"merges beyond 32 bits",
+         "<Cell ss:MergeAcross=\"5000000000\" ss:MergeDown=\"-3000000000\"><Data ss:Type=\"String\">m</Data></Cell>",
          {0, 0, "String", 5000000000, "m", "", "", -3000000000, true, true}},
         {"rich text gives its words without the markup",
          "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>x</B></ss:Data></Cell>",
@@ -321,8 +328,8 @@ TEST(Cells, LongValuesFormulasAndFormatsAreKeptWhole) {
     for (int i = 0; i < 32767; ++i) longText += "\xC3\xA9";
     const std::string longFormula = "=" + std::string(5000, '1');
     const std::string longFormat(200, '0');
-    Conversion r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s9\"", "String", longText) +
-                                    "<Cell ss:Formula=\"" + longFormula + "\"/></Row>"),
+    Conversion r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s9\"", "String", longText) + "<Cell ss:Formula=\"" +
+                                    longFormula + "\"/></Row>"),
                            "<Style ss:ID=\"s9\"><NumberFormat ss:Format=\"" + longFormat + "\"/></Style>");
     ASSERT_EQ(r.Cells.size(), 2u);
     EXPECT_EQ(r.Cells[0].Data, longText);
@@ -465,7 +472,8 @@ TEST(Generator, EveryKindOfCellKeepsWhatItHolds) {
          "xl.SetCellValue(1, 1, \"2026-01-02T00:00:00.000\")\n\n"},
         {"boolean true", Cell("", "Boolean", "1"), "xl.SetCellFormula(1, 1, \"=TRUE\")\n\n"},
         {"boolean false", Cell("", "Boolean", "0"), "xl.SetCellFormula(1, 1, \"=FALSE\")\n\n"},
-        {"boolean with merges and style", Cell(" ss:StyleID=\"s21\" ss:MergeAcross=\"2\" ss:MergeDown=\"1\"", "Boolean", "1"),
+        {"boolean with merges and style",
+         Cell(" ss:StyleID=\"s21\" ss:MergeAcross=\"2\" ss:MergeDown=\"1\"", "Boolean", "1"),
          "xl.SetCellFormula(1, 1, \"=TRUE\")\n" + merges + style + "\n"},
         {"error", Cell("", "Error", "#N/A"), "xl.SetCellFormula(1, 1, \"=#N/A\")\n\n"},
         {"error with a style", Cell(" ss:StyleID=\"s21\"", "Error", "#DIV/0!"),
