@@ -49,6 +49,13 @@ bool CharsetDecoder::Open(const std::string& encoding, std::string& error) {
     mEncoding = encoding;
     iconv_t h = iconv_open("UTF-8", encoding.c_str());
     if (h == kClosed) {
+        // Names written with a hyphen that iconv knows without ("Latin-1").
+        std::string bare;
+        for (char c : encoding)
+            if (c != '-' && c != '_') bare += c;
+        h = iconv_open("UTF-8", bare.c_str());
+    }
+    if (h == kClosed) {
         error = "the text encoding '" + encoding + "' that the workbook declares is not known";
         return false;
     }

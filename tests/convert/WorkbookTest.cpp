@@ -447,7 +447,7 @@ TEST(MendedFaults, DeclaredEncodingsAreReadAsUtf8) {
         {"UTF-8 declared", " encoding=\"UTF-8\"", euroZ, euroZ, true, ""},
         {"no declaration", "", euroZ, euroZ, true, ""},
         {"ISO-8859-1", " encoding=\"ISO-8859-1\"", "Zo\xEB", "\xE9t\xE9", true, ""},
-        {"Latin-1 in single quotes", " encoding='latin1'", "Zo\xEB", "\xE9t\xE9", true, ""},
+        {"Latin-1 in single quotes", " encoding='Latin-1'", "Zo\xEB", "\xE9t\xE9", true, ""},
         {"Windows-1252", " encoding=\"windows-1252\"", "\x80 Zo\xEB", "\x93q\x94", true, ""},
         {"an unknown encoding", " encoding=\"x-no-such-encoding\"", "a", "b", false, "is not known"},
         {"bytes the encoding does not have", " encoding=\"Windows-1252\"", "a", "\x81", false, "not valid"},
