@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TWorksheet ws;
         for (std::size_t i = 0; i < n; ++i) {
             Check(wb.Sheets[i].pos + wb.Sheets[i].len <= wb.RawFileText.size());
-            (void)WorksheetName(wb.Sheet(i));
+            (void)WorksheetName(wb.Sheet(i), i);
             (void)WorksheetNameValue(wb.Sheet(i));
             Check(ConvertWorksheet(wb, i, ws));
             Check(ws.UntranslatedFormulaCount() <= ws.OpenFormulaCount());

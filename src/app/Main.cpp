@@ -157,6 +157,9 @@ void Main::BuildControls() {
     auto* page1 = new QWidget;
     page1->resize(500, 485);
     Label2 = Place(new QLabel(QStringLiteral("Source Code:")), page1, {20, 14, 100, 20}, kTopLeft);
+    lblWarning = Place(new QLabel, page1, {120, 14, 360, 20}, kTopLeftRight);
+    lblWarning->setStyleSheet(QStringLiteral("color: #A04000"));
+    lblWarning->hide();
     txtSource = Place(new CodeArea, page1, {17, 45, 463, 397}, kAll);
     QFont code(QStringLiteral("Courier New"), 12);
     code.setStyleHint(QFont::TypeWriter);
@@ -525,6 +528,7 @@ bool Main::ConvertSheet(int row) {
             // into the window.
             WSheet->SetProgressCallback({});
             ShowSource(*WSheet);
+            ShowWarning(ConversionWarning());
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("There is not enough memory to convert this worksheet.");
         } catch (const std::exception& error) {
@@ -577,6 +581,30 @@ void Main::ShowSource(const vantorel::TWorksheet& sheet) {
         alive.Poll();
     }
     txtSource->EndText();
+}
+
+QString Main::ConversionWarning() const {
+    // What the converter says on standard error.
+    QString warning;
+    if (WSheet->UntranslatedFormulaCount() > 0)
+        warning = QStringLiteral("%1 of %2 OpenFormula formulas have no R1C1 form and were written as they stand")
+                      .arg(WSheet->UntranslatedFormulaCount())
+                      .arg(WSheet->OpenFormulaCount());
+    if (mBook.Truncated) {
+        const QString truncated = QString::fromUtf8(vantorel::kLooksTruncated);
+        warning = warning.isEmpty() ? truncated.left(1).toUpper() + truncated.mid(1)
+                                    : warning + QStringLiteral("; ") + truncated;
+    }
+    return warning;
+}
+
+void Main::ShowWarning(const QString& warning) {
+    // A line above the code, so that a conversion needs no box to close; a
+    // warning too long for the line is cut at its end, and the whole text is
+    // the line's tool tip.
+    lblWarning->setText(lblWarning->fontMetrics().elidedText(warning, Qt::ElideRight, lblWarning->width()));
+    lblWarning->setToolTip(warning);
+    lblWarning->setVisible(!warning.isEmpty());
 }
 
 void Main::ShowSourcePage() {

@@ -106,6 +106,7 @@ public:
     QPushButton* btnProcess;
     SpinningWheel* ProgWheel;
     QLabel* Label2;
+    QLabel* lblWarning;  // the last conversion's warnings, above the code
     CodeArea* txtSource;
     QPushButton* btnBack;
     QPushButton* btnCopy;
@@ -143,6 +144,10 @@ private:
     void ShowSource(const vantorel::TWorksheet& sheet);
     // Hides the busy wheel and shows the source page, painted.
     void ShowSourcePage();
+    // The warnings of the last conversion (empty for none), and the line
+    // above the code that shows them.
+    QString ConversionWarning() const;
+    void ShowWarning(const QString& warning);
 
     Dialogs* mDialogs;
     std::unique_ptr<Dialogs> mOwnDialogs;

@@ -55,12 +55,14 @@ structCell CellStore::ToStructCell(const CellValues& v, std::int64_t row) const 
     structCell c;
     c.Row = row;
     c.Col = v.Col;
-    c.Type = std::string(Shared(v.Type));
+    c.Type = std::string(Shared(v.Type & kTypeIndex));
     c.MergeAcross = v.Across;
     c.Data = std::string(Text(v.Data));
     c.Formula = std::string(Text(v.Formula));
     c.Style = std::string(Shared(v.Style));
     c.MergeDown = v.Down;
+    c.HasData = (v.Type & kHasData) != 0;
+    c.IsCell = (v.Type & kIsCell) != 0;
     return c;
 }
 

@@ -21,16 +21,18 @@ namespace vantorel {
 // the run that read the cell, or bytes kept apart.
 struct TextRef {
     std::uint32_t pos = 0;
-    std::uint16_t len = 0;     // field capacities stay below 64 KiB
-    std::uint16_t source = 0;  // 0: kept apart; k: working text k - 1
+    std::uint32_t len : 24 = 0;    // values and formulas are kept whole, up to kMaxTextRef bytes
+    std::uint32_t source : 8 = 0;  // 0: kept apart; k: working text k - 1
 };
+inline constexpr std::size_t kMaxTextRef = (std::size_t{1} << 24) - 1;
+inline constexpr std::size_t kMaxTextSources = 0xFF;
 // A cell as the pipeline reads it: types and style IDs are shared texts
 // (indexes into mShared), the value and the formula refer to their bytes.
 struct CellValues {
     std::int64_t Col = 0;
     std::int64_t Across = 0;
     std::int64_t Down = 0;
-    std::uint32_t Type = 0;
+    std::uint32_t Type = 0;  // with kHasData and kIsCell
     std::uint32_t Style = 0;
     TextRef Data;
     TextRef Formula;
@@ -43,12 +45,15 @@ struct CellRec {
     std::int32_t Col;
     std::int32_t Across;
     std::int32_t Down;
-    std::uint32_t Type;  // bit 31: the cell has a formula
+    std::uint32_t Type;  // the type's shared text, and the flags below
     std::uint32_t Style;
     TextRef Data;
 };
 inline constexpr std::int32_t kBig = INT32_MIN;
 inline constexpr std::uint32_t kHasFormula = 0x80000000u;
+inline constexpr std::uint32_t kHasData = 0x40000000u;  // structCell::HasData
+inline constexpr std::uint32_t kIsCell = 0x20000000u;   // structCell::IsCell
+inline constexpr std::uint32_t kTypeIndex = 0x1FFFFFFFu;
 struct RowStart {
     std::size_t first;  // index of the first cell of the run
     std::int64_t row;

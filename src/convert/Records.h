@@ -12,8 +12,10 @@ namespace vantorel {
 // longer value keeps its first bytes only (never half a UTF-8 character), and
 // a value is read up to its first zero byte.
 inline constexpr std::size_t kCellTypeCap = 20;
-inline constexpr std::size_t kCellDataCap = 2000;
-inline constexpr std::size_t kCellFormulaCap = 2000;
+// Cell values, formulas and number formats have no capacity: they are kept
+// whole on purpose, since cutting them (once at 2000 and 128 bytes) lost the
+// user's text. They still read up to a zero byte.
+inline constexpr std::size_t kWholeField = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kCellStyleCap = 60;
 inline constexpr std::size_t kStyleNameCap = 30;
 inline constexpr std::size_t kStyleHorizCap = 10;
@@ -21,7 +23,6 @@ inline constexpr std::size_t kStyleVertCap = 10;
 inline constexpr std::size_t kStyleBoldCap = 1;
 inline constexpr std::size_t kStyleBordersCap = 25;
 inline constexpr std::size_t kStyleIntColorCap = 25;
-inline constexpr std::size_t kStyleNumFormatCap = 128;
 inline constexpr std::size_t kStyleNewNameCap = 30;
 inline constexpr std::size_t kRangeCap = 100;
 inline constexpr std::size_t kCondValueCap = 100;
@@ -64,6 +65,13 @@ struct structCell {
     std::string Formula;
     std::string Style;
     std::int64_t MergeDown = 0;
+    // The cell has a data element (Data and Type are "0" and "Number"
+    // without one), and it is a real cell element rather than left-over text
+    // read as one. Kept apart so that a written zero is not taken for a cell
+    // without a value, and a formatted empty cell is not taken for left-over
+    // text.
+    bool HasData = false;
+    bool IsCell = false;
 };
 
 struct structStyle {

@@ -2,8 +2,6 @@
 
 #include "TextOps.h"
 
-#include <cstring>
-
 namespace vantorel {
 
 using text::EqualCI;
@@ -15,8 +13,7 @@ namespace {
 
 constexpr std::string_view kNamespace = "urn:schemas-microsoft-com:office:spreadsheet";
 constexpr std::string_view kXmlns = "xmlns:";
-constexpr std::string_view kTagOpen = "<";
-constexpr std::string_view kEndTagOpen = "</";
+constexpr std::string_view kSS = "ss";
 
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '/' || c == '>'; }
 
@@ -46,47 +43,82 @@ std::vector<std::string> SpreadsheetPrefixes(std::string_view t) {
 bool UnprefixSpreadsheetTags(std::string& text) {
     const std::vector<std::string> prefixes = SpreadsheetPrefixes(text);
     if (prefixes.empty()) return false;
-    // The marks "<P:" and "</P:" of every prefix, each with the position of
-    // its next occurrence; the searches skip most of the text at once.
-    struct Mark {
-        std::string text;
-        std::size_t next;
-        std::size_t keep;  // the length of "<" or "</", which stays
+    // The prefix of the spreadsheet namespace that starts `t` (with its
+    // colon), or none.
+    auto prefixAt = [&](std::string_view t) -> const std::string* {
+        for (const auto& p : prefixes)
+            if (t.size() > p.size() && t[p.size()] == ':' && StartsWithCI(t, p)) return &p;
+        return nullptr;
     };
-    std::vector<Mark> marks;
-    for (const auto& p : prefixes) {
-        for (std::string_view open : {kTagOpen, kEndTagOpen}) {
-            std::string mark = std::string(open) + p + ":";
-            std::size_t next = FindCI(text, mark);
-            marks.push_back({std::move(mark), next, open.size()});
-        }
-    }
-    char* b = text.data();
-    const std::size_t n = text.size();
-    std::size_t w = 0, r = 0;
+    const std::string_view t = text;
+    const std::size_t n = t.size();
+    std::string out;
+    out.reserve(n + n / 32);
     bool changed = false;
+    std::size_t i = 0;
     for (;;) {
-        Mark* m = nullptr;
-        for (auto& k : marks)
-            if (k.next != npos && (!m || k.next < m->next)) m = &k;
-        if (!m) break;
-        // The tag's name runs from after the colon to a blank, "/" or ">".
-        const std::size_t at = m->next, nameAt = at + m->text.size();
-        std::size_t nameEnd = nameAt;
-        while (nameEnd < n && !EndsName(b[nameEnd])) ++nameEnd;
-        if (!EqualCI(std::string_view(b + nameAt, nameEnd - nameAt), "Data")) {
-            // Keep everything through "<" or "</", drop the prefix and colon.
-            const std::size_t keepTo = at + m->keep;
-            if (w != r) std::memmove(b + w, b + r, keepTo - r);
-            w += keepTo - r;
-            r = nameAt;
-            changed = true;
+        const std::size_t lt = t.find('<', i);
+        if (lt == npos) {
+            out.append(t.substr(i));
+            break;
         }
-        m->next = FindCI(std::string_view(b, n), m->text, nameAt);
+        out.append(t.substr(i, lt + 1 - i));
+        std::size_t k = lt + 1;
+        if (k < n && t[k] == '/') out += t[k++];
+        if (const std::string* p = prefixAt(t.substr(k))) {
+            // The element's name runs from after the colon to a blank, "/"
+            // or ">". A data element keeps a prefix, as the rich-text form
+            // is read by it: "ss", whatever the workbook binds.
+            const std::size_t nameAt = k + p->size() + 1;
+            std::size_t nameEnd = nameAt;
+            while (nameEnd < n && !EndsName(t[nameEnd])) ++nameEnd;
+            if (EqualCI(t.substr(nameAt, nameEnd - nameAt), "Data")) {
+                if (!EqualCI(*p, kSS)) {
+                    out.append(kSS);
+                    out += ':';
+                    changed = true;
+                } else {
+                    out.append(t.substr(k, p->size() + 1));
+                }
+            } else {
+                changed = true;
+            }
+            k = nameAt;
+        }
+        // The rest of the tag, to its first ">" or "<" outside quotes: each
+        // attribute written with such a prefix other than "ss" gets "ss".
+        // Deliberately: with the attributes left as they were, nothing of
+        // the worksheet was read, and it converted to an empty frame.
+        char quote = 0;
+        std::size_t j = k;
+        for (; j < n; ++j) {
+            const char c = t[j];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>' || c == '<') {
+                break;
+            } else if ((c == ' ' || c == '\t') && j + 1 < n) {
+                const std::string* p = prefixAt(t.substr(j + 1));
+                if (p != nullptr && !EqualCI(*p, kSS)) {
+                    out.append(t.substr(k, j + 1 - k));
+                    out.append(kSS);
+                    k = j + 1 + p->size();  // from the colon on
+                    j = k - 1;
+                    changed = true;
+                }
+            }
+        }
+        i = k;
+        if (j > k) {
+            out.append(t.substr(k, j - k));
+            i = j;
+        }
     }
-    if (w != r) std::memmove(b + w, b + r, n - r);
-    w += n - r;
-    text.resize(w);
+    if (changed) text.swap(out);
     return changed;
 }
 

@@ -16,10 +16,11 @@ namespace vantorel {
 std::vector<std::string> SpreadsheetPrefixes(std::string_view text);
 
 // Rewrites every start and end tag written with one of those prefixes
-// ("<P:Name", "</P:Name") to the unprefixed name, in place and in one pass,
-// except the "Data" element (a cell's rich-text data keeps its prefix).
-// Attributes keep theirs. Letter case is ignored, as in every search of the
-// loader. Returns whether anything was rewritten.
+// ("<P:Name", "</P:Name") to the unprefixed name, except the "Data" element,
+// which gets the prefix "ss" (a cell's rich-text data keeps a prefix), and
+// every attribute written with one of them inside a tag (" P:Type=") to the
+// "ss" prefix. Letter case is ignored, as in every search of the loader.
+// Returns whether anything was rewritten.
 bool UnprefixSpreadsheetTags(std::string& text);
 
 } // namespace vantorel

@@ -124,7 +124,7 @@ const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
         value = FieldText(valueOf(k, attribute, te), capacity);
     };
     tagValue("<Interior", "ss:Color", kStyleIntColorCap, own.hasIntColor, own.intColor);
-    tagValue("<NumberFormat", "ss:Format", kStyleNumFormatCap, own.hasNumFormat, own.numFormat);
+    tagValue("<NumberFormat", "ss:Format", kWholeField, own.hasNumFormat, own.numFormat);
     std::size_t bs = FirstIn(kBordersOpen, b, e);
     if (bs != npos) {
         std::size_t bodyStart = bs + kBordersOpen.size();

@@ -19,9 +19,9 @@ void TWorksheet::Pipeline::Run() {
     if (!attributesWait) mFits.clear();
     // The cells refer to their texts where they stand, so the working
     // text is kept for them.
-    if (S.mTexts.size() < 0xFFFF) {
+    if (S.mTexts.size() < kMaxTextSources) {
         S.mTexts.push_back(std::move(t));
-        mSource = static_cast<std::uint16_t>(S.mTexts.size());
+        mSource = static_cast<std::uint8_t>(S.mTexts.size());
         std::string& kept = S.mTexts.back();
         DoTheRows(kept.data() + mBase, kept.size() - mBase);
     } else {

@@ -67,6 +67,16 @@ char* PutQuoted(char* d, std::string_view s) {
     *d++ = '"';
     return d;
 }
+// A text with each double quote doubled, without quotes around it.
+char* PutQuotedBody(char* d, std::string_view s) {
+    for (char c : s) {
+        *d++ = c;
+        if (c == '"') *d++ = '"';
+    }
+    return d;
+}
+// A boolean cell's value that reads false.
+bool IsFalse(std::string_view s) { return s == "0" || EqualCI(s, "false"); }
 // ", row, " for the cells of one row, written once per row.
 struct RowText {
     char text[32] = {};
@@ -114,6 +124,7 @@ Tally PutQuoted(Tally d, std::string_view s) {
     return {d.bytes + s.size() + quotes + 2};
 }
 Tally PutPlace(Tally d, std::string_view call, const Place& place) { return {d.bytes + call.size() + place.size}; }
+Tally PutQuotedBody(Tally d, std::string_view s) { return {PutQuoted(d, s).bytes - 2}; }
 
 // Collects the generated text in one buffer and hands it on in large pieces.
 // The owner calls Flush() at the end: the sink may throw, which a destructor
@@ -123,9 +134,9 @@ public:
     explicit Out(const std::function<void(std::string_view)>& sink) : mSink(sink), mBuf(new char[kCapacity]) {}
 
     Out& operator<<(std::string_view s) {
-        if (mLen + s.size() > kCapacity) {
+        if (mLen + s.size() > mCapacity) {
             Flush();
-            if (s.size() > kCapacity) {
+            if (s.size() > mCapacity) {
                 mSink(s);
                 return *this;
             }
@@ -170,7 +181,14 @@ public:
     // written. For the many short cell lines, where the checks of operator<<
     // would cost more than the copying.
     char* Room(std::size_t n) {
-        if (mLen + n > kCapacity) Flush();
+        if (mLen + n > mCapacity) {
+            Flush();
+            if (n > mCapacity) {
+                // A cell with a very long value: the buffer grows for it.
+                mBuf.reset(new char[n]);
+                mCapacity = n;
+            }
+        }
         return mBuf.get() + mLen;
     }
     void Done(char* end) { mLen = static_cast<std::size_t>(end - mBuf.get()); }
@@ -185,6 +203,7 @@ private:
     static constexpr std::size_t kCapacity = 1 << 18;
     const std::function<void(std::string_view)>& mSink;
     std::unique_ptr<char[]> mBuf;
+    std::size_t mCapacity = kCapacity;
     std::size_t mLen = 0;
 };
 
@@ -330,7 +349,7 @@ void TWorksheet::WriteCode(Writer& o) const {
     o.Line("' Cells");
     // Types and style IDs are shared texts: classify each type once and look
     // each style's new name up once.
-    enum : char { kUnknown, kQuoted, kNumber, kNoValue };
+    enum : char { kUnknown, kQuoted, kNumber, kBoolean, kError, kNoValue };
     const CellStore& cells = *mCellStore;
     std::vector<char> typeClass(cells.mShared.size(), kUnknown);
     std::vector<std::string> newNames(cells.mShared.size());  // each style's quoted new name and ")\n"
@@ -364,7 +383,6 @@ void TWorksheet::WriteCode(Writer& o) const {
                 ++formulaAt;
             }
             std::string_view data = cells.Text(r.Data);
-            if (formula.empty() && data.size() == 1 && data[0] == '0') continue;
             std::int64_t col = r.Col, across = r.Across, down = r.Down;
             if (r.Col == kBig) {
                 const BigNumbers& b = cells.mBig.at(index);
@@ -372,23 +390,44 @@ void TWorksheet::WriteCode(Writer& o) const {
                 across = b.Across;
                 down = b.Down;
             }
-            const std::uint32_t type = r.Type & ~kHasFormula;
-            // One cell block is at most five lines, each under 4.2 KB (values
-            // of up to 2000 bytes, doubled quotes included).
-            auto d = o.Room(1 << 15);
+            // Deliberately, a cell is left out only when it has nothing: no
+            // data element, no formula, no style and no merge (and left-over
+            // text read as a cell never counts). Leaving out every cell whose
+            // data read "0" lost written zeros, false booleans and the
+            // formatted empty cells of forms and title areas.
+            if (formula.empty() && !(r.Type & kHasData) &&
+                (!(r.Type & kIsCell) || (across == 0 && down == 0 && cells.Shared(r.Style).empty())))
+                continue;
+            const std::uint32_t type = r.Type & kTypeIndex;
+            // One cell block is at most five lines: the value and the formula
+            // with their quotes doubled, and under 200 bytes for the rest.
+            auto d = o.Room(2 * (data.size() + formula.size()) + 512);
             place.Set(col, rowText);
-            if (!data.empty()) {
+            if (!data.empty() && (r.Type & kHasData)) {
                 char& kind = typeClass[type];
                 if (kind == kUnknown) {
                     std::string_view typeName = cells.Shared(type);
                     kind = (EqualCI(typeName, "DateTime") || EqualCI(typeName, "String")) ? kQuoted
                            : EqualCI(typeName, "Number")                                  ? kNumber
+                           : EqualCI(typeName, "Boolean")                                 ? kBoolean
+                           : EqualCI(typeName, "Error")                                   ? kError
                                                                                           : kNoValue;
                 }
-                if (kind != kNoValue) {
+                if (kind == kQuoted || kind == kNumber) {
                     d = PutPlace(d, "xl.SetCellValue(", place);
                     d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
                     d = Put(d, ")\n");
+                } else if (kind != kNoValue) {
+                    // Booleans and errors are written as the formula that
+                    // gives the same value (the dialect has no call for
+                    // either), deliberately: leaving them out lost the data.
+                    d = PutPlace(d, "xl.SetCellFormula(", place);
+                    d = Put(d, "\"=");
+                    if (kind == kBoolean)
+                        d = Put(d, IsFalse(data) ? "FALSE" : "TRUE");
+                    else
+                        d = PutQuotedBody(d, data);
+                    d = Put(d, "\")\n");
                 }
             }
             if (!formula.empty()) {

@@ -1,6 +1,7 @@
 #include "Workbook.h"
 #include "WorkbookText.h"
 
+#include "CharsetDecoder.h"
 #include "LargeMemory.h"
 #include "MarkupTokens.h"
 #include "SpreadsheetPrefix.h"
@@ -8,6 +9,7 @@
 #include "TextNormaliser.h"
 #include "TextOps.h"
 #include "Utf16Decoder.h"
+#include "Utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,26 +34,25 @@ constexpr std::uintmax_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max(
 
 constexpr std::string_view kStylesOpen = "<Styles>";
 constexpr std::string_view kStylesClose = "</Styles>";
-// The worksheet name's attribute, and the same up to where its value starts.
+// The worksheet name's attribute.
 constexpr std::string_view kNameAttribute = "ss:Name";
-constexpr std::string_view kNameValueStart = "ss:Name=\"";
-} // namespace
+}  // namespace
+
+namespace {
+// The normalised text, appended to a string.
+struct AppendSink {
+    std::string& out;
+    void Run(const char* p, std::size_t n) { out.append(p, n); }
+    std::string_view Text() const { return out; }
+};
+}  // namespace
 
 void NormaliseWorkbookText(std::string& text, Progress* progress) {
-    // Kept bytes move to the front of the same buffer; the writing position
-    // never passes the reading one.
-    struct InPlace {
-        char* base;
-        std::size_t w = 0;
-        void Run(const char* p, std::size_t n) {
-            if (base + w != p) std::memmove(base + w, p, n);
-            w += n;
-        }
-        void Spaces(std::size_t n) {
-            std::memset(base + w, ' ', n);
-            w += n;
-        }
-    } sink{text.data()};
+    // Into a second buffer: a line break in a cell's text grows into a
+    // reference, so the text can get longer.
+    std::string out;
+    out.reserve(text.size());
+    AppendSink sink{out};
     TextNormaliser normaliser;
     constexpr std::size_t kStep = 1 << 20;
     for (std::size_t at = 0; at < text.size(); at += kStep) {
@@ -59,37 +60,96 @@ void NormaliseWorkbookText(std::string& text, Progress* progress) {
         if (progress) progress->Poll();
     }
     normaliser.Finish(sink);
-    text.resize(sink.w);
+    text.swap(out);
 }
 
-std::string WorksheetName(std::string_view fragment) {
-    std::size_t gt = fragment.find('>');
-    std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt + 1);
-    std::size_t at = FindCI(tag, kNameAttribute);
-    std::string name(at == std::string_view::npos ? tag : tag.substr(at));
-    std::size_t marker = FindCI(name, kNameValueStart);
-    if (marker != std::string::npos) name.erase(marker, kNameValueStart.size());
+std::string DecodeReferences(std::string_view t) {
+    static const std::pair<std::string_view, char> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
     std::string out;
-    out.reserve(name.size());
-    for (char c : name)
-        if (c != '"' && c != '>') out += c;
-    return std::string(text::TrimView(out));
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const std::size_t semi = t[i] == '&' ? t.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += t[i];
+            continue;
+        }
+        const std::string_view ref = t.substr(i + 1, semi - i - 1);
+        bool done = false;
+        for (const auto& [name, c] : named) {
+            if (ref == name) {
+                out += c;
+                done = true;
+            }
+        }
+        if (!done && ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            std::uint32_t cp = 0;
+            bool valid = !digits.empty();
+            for (char c : digits) {
+                const int v = c >= '0' && c <= '9'          ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
+                if (v < 0 || cp > 0x10FFFF) {
+                    valid = false;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+            }
+            if (valid && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                AppendUtf8(static_cast<char32_t>(cp), out);
+                done = true;
+            }
+        }
+        if (done) {
+            i = semi;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> WorksheetNameValue(std::string_view fragment) {
+    // The opening tag, up to its first ">".
     std::size_t gt = fragment.find('>');
-    std::string_view tag = gt == std::string_view::npos ? std::string_view() : fragment.substr(0, gt);
-    std::size_t at = FindCI(tag, kNameValueStart);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view value = tag.substr(at + kNameValueStart.size());
-    return std::string(value.substr(0, value.find('"')));
+    std::string_view tag = gt == std::string_view::npos ? fragment : fragment.substr(0, gt);
+    for (std::size_t at = FindCI(tag, kNameAttribute); at != std::string_view::npos;
+         at = FindCI(tag, kNameAttribute, at + 1)) {
+        std::size_t p = at + kNameAttribute.size();
+        while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t')) ++p;
+        if (p >= tag.size() || tag[p] != '=') continue;
+        ++p;
+        while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t')) ++p;
+        if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
+        const std::string_view value = tag.substr(p + 1);
+        return std::string(value.substr(0, value.find(tag[p])));
+    }
+    return std::nullopt;
+}
+
+std::string WorksheetName(std::string_view fragment, std::size_t index) {
+    // Deliberately the name as the user typed it: its references decoded,
+    // read with either quote, without the tag's other attributes, and
+    // "Sheet N" for a tag without a name. The tag's text with its quotes
+    // taken out, as it was listed, showed entities and attributes instead.
+    std::optional<std::string> value = WorksheetNameValue(fragment);
+    if (!value) return "Sheet " + std::to_string(index + 1);
+    return DecodeReferences(*value);
 }
 
 Workbook ParseWorkbook(std::string textIn) {
     // Bytes are otherwise taken as UTF-8 as they stand; a UTF-16 workbook
     // (which some tools write, always with its mark) is decoded on purpose,
     // since its markers would never be found.
-    Utf16Decoder::DecodeInPlace(textIn);
+    if (!Utf16Decoder::DecodeInPlace(textIn)) {
+        // A text that its declared encoding cannot decode stays as it is
+        // here; LoadWorkbook refuses it with the reason.
+        std::string error;
+        CharsetDecoder::DecodeInPlace(textIn, error);
+    }
     NormaliseWorkbookText(textIn);
     return ParseNormalisedWorkbook(std::move(textIn));
 }
@@ -140,7 +200,7 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress) {
     }
 
     for (std::size_t i = 0; i < wb.Sheets.size(); ++i) {
-        wb.Names.push_back(WorksheetName(wb.Sheet(i)));
+        wb.Names.push_back(WorksheetName(wb.Sheet(i), i));
         if (progress) progress->Tick();
     }
     return wb;
@@ -191,18 +251,38 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return tooLarge();
 
     std::optional<Utf16Decoder> utf16;
-    std::string decoded;
+    std::optional<CharsetDecoder> charset;
+    std::string decoded, decodeError;
     bool first = true;
+    // False when the text cannot be decoded (decodeError says why).
     auto give = [&](const char* p, std::size_t n) {
         if (first) {
-            // UTF-16 is decoded on purpose, as in ParseWorkbook.
+            // UTF-16 is decoded on purpose, as in ParseWorkbook, and so is
+            // a text in the encoding its declaration names.
             first = false;
-            if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) utf16.emplace(order);
+            if (auto order = Utf16Decoder::Detect(p, n); order != Utf16Decoder::Order::None) {
+                utf16.emplace(order);
+            } else if (auto encoding = CharsetDecoder::DeclaredEncoding(std::string_view(p, n))) {
+                if (!charset.emplace().Open(*encoding, decodeError)) return false;
+            }
         }
-        if (!utf16) return take(p, n);
-        decoded.clear();
-        utf16->Feed(p, n, decoded);
-        take(decoded.data(), decoded.size());
+        if (utf16) {
+            decoded.clear();
+            utf16->Feed(p, n, decoded);
+            take(decoded.data(), decoded.size());
+        } else if (charset) {
+            decoded.clear();
+            if (!charset->Feed(p, n, decoded, decodeError)) return false;
+            take(decoded.data(), decoded.size());
+        } else {
+            take(p, n);
+        }
+        return true;
+    };
+    auto undecodable = [&] {
+        close();
+        error = shown + ": " + decodeError;
+        return false;
     };
 
     constexpr std::size_t kPiece = 1 << 16;  // small enough to stay in the cache while it is normalised
@@ -215,7 +295,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         total += got;
         if (total > kMaxFileSize) return tooLarge();
         if (regular) {
-            give(buf.data(), got);
+            if (!give(buf.data(), got)) return undecodable();
         } else {
             buf.resize(got);
             held.push_back(std::move(buf));
@@ -233,7 +313,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         // Each piece is let go once taken, so the stream is held only once.
         start(static_cast<std::size_t>(total));
         for (std::string& piece : held) {
-            give(piece.data(), piece.size());
+            if (!give(piece.data(), piece.size())) return undecodable();
             std::string().swap(piece);
         }
     }
@@ -242,6 +322,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
         utf16->Finish(decoded);
         take(decoded.data(), decoded.size());
     }
+    if (charset && !charset->Finish(decodeError)) return undecodable();
     return true;
 }
 
@@ -256,11 +337,7 @@ void Prepare(std::string& out, std::size_t expected) {
 } // namespace
 
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress) {
-    struct Append {
-        std::string& out;
-        void Run(const char* p, std::size_t n) { out.append(p, n); }
-        void Spaces(std::size_t n) { out.append(n, ' '); }
-    } sink{out};
+    AppendSink sink{out};
     TextNormaliser normaliser;
     bool ok = ReadInPieces(
         path, error, [&](std::size_t expected) { Prepare(out, expected); },

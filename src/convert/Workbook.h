@@ -43,8 +43,9 @@ inline constexpr const char* kLooksTruncated = "the workbook looks truncated (it
 // What LoadWorkbook gives: the workbook, or the reason there is none.
 struct LoadedWorkbook {
     // On failure a one-line message naming the file as given ("standard
-    // input" for "-"). Status Failed: the file cannot be read, or is larger
-    // than the engine can hold (4 GiB); BadData: it holds no worksheet (the
+    // input" for "-"). Status Failed: the file cannot be read, is larger
+    // than the engine can hold (4 GiB), or cannot be decoded from the
+    // encoding it declares; BadData: it holds no worksheet (the
     // message ends in kNoWorksheetFound), and `book` is then read but empty.
     Result result;
     Workbook book;
@@ -54,8 +55,10 @@ struct LoadedWorkbook {
 
 // The way in for the front ends: reads a workbook file (or standard input for
 // "-"), normalising its text on the way, and cuts it into its worksheets. A
-// text in UTF-16 (with its byte-order mark) is turned into UTF-8; tags with a
-// prefix (as LibreOffice writes them) are read as if they had none. A
+// text in UTF-16 (with its byte-order mark) or in the encoding its XML
+// declaration names is turned into UTF-8; tags and attributes with a prefix
+// of the spreadsheet namespace (as LibreOffice and others write them) are read
+// as the usual ones. A
 // workbook whose last worksheet is not closed loads, with book.Truncated set.
 // `progress` runs a few times per second at most while reading and cutting.
 // Exceptions (std::bad_alloc, or one thrown by `progress`) pass through.
@@ -65,7 +68,8 @@ LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress
 Workbook ParseWorkbook(std::string text);
 
 // The value of the ss:Name attribute of a worksheet fragment's opening tag,
-// as written (entity references kept); none when the tag has no name.
+// between either quote character, as written (entity references kept); none
+// when the tag has no name.
 std::optional<std::string> WorksheetNameValue(std::string_view fragment);
 
 // Runs worksheet `index` of `wb` through `ws`: Reset, the style block, then

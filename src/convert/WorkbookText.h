@@ -11,19 +11,27 @@
 
 namespace vantorel {
 
-// Removes carriage returns and line feeds, and every run of spaces that
-// directly follows a ">" or directly precedes a "<". Works in place.
+// Normalises the markup of a workbook text (TextNormaliser): line breaks and
+// the blanks next to tags go, while a data element's content keeps its
+// blanks, its line breaks written as "&#10;". Replaces `text`.
 void NormaliseWorkbookText(std::string& text, Progress* progress = nullptr);
 
 // Cuts a text that is already normalised into worksheets, style block and
 // names.
 Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr);
 
-// The list row shown for one worksheet fragment.
-std::string WorksheetName(std::string_view fragment);
+// The list row shown for worksheet fragment number `index` (from 0): the
+// value of its ss:Name with references decoded, or "Sheet N" (N = index + 1)
+// when it has none.
+std::string WorksheetName(std::string_view fragment, std::size_t index);
+
+// `t` with its XML entity references (&amp; &lt; &gt; &quot; &apos;) and
+// character references (&#NN; &#xHH;) decoded; others stay as written.
+std::string DecodeReferences(std::string_view t);
 
 // Reads a whole file (or standard input for "-"), turning UTF-16 (with its
-// byte-order mark) into UTF-8 and normalising the text on the way, which
+// byte-order mark), or the encoding that its XML declaration names, into
+// UTF-8 and normalising the text on the way, which
 // spares a large file one pass and one copy. On failure returns false and
 // sets `error` to a one-line reason naming the file. A file larger than the
 // engine can hold is refused: a regular file before it is read, a stream once

@@ -185,6 +185,21 @@ VANTOREL_ALWAYS_INLINE bool HasCI(const char* s, const char (&p)[N]) {
 #endif
 }
 
+// The text of `raw` without its tags: every "<...>" left out, and the rest
+// from a "<" without a ">" after it.
+void TextContent(std::string_view raw, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t lt = raw.find('<', i);
+        if (lt == npos) lt = raw.size();
+        out.append(raw.substr(i, lt - i));
+        if (lt == raw.size()) break;
+        std::size_t end = raw.find('>', lt + 1);
+        if (end == npos) break;
+        i = end + 1;
+    }
+}
+
 }  // namespace
 
 void TWorksheet::Pipeline::ReadCells(std::string_view p, std::size_t cur, std::int64_t row) {
@@ -218,7 +233,8 @@ void TWorksheet::Pipeline::ReadCells(std::string_view p, std::size_t cur, std::i
             cellLen = std::min(throughClose, p.size() - cellAt);
         }
         col = WrapAdd(col, 1);
-        AddCell(p.substr(cellAt, cellLen), cellAt, row, col);
+        // Without a "<Cell" the text is left over from the row, not a cell.
+        AddCell(p.substr(cellAt, cellLen), cellAt, row, col, found != npos);
         col = mNextCol;
         // With nothing between the cells, the searches from the start of
         // the rest find what the searches from the cell found.
@@ -292,11 +308,18 @@ inline bool TWorksheet::Pipeline::ReadUsualCell(std::string_view p, std::size_t&
     return true;
 }
 
+// A value or formula over 16 MiB (a cell holds at most 32767 characters)
+// cannot be a real one.
+inline void CheckTextLength(std::size_t n) {
+    if (n > kMaxTextRef) throw std::length_error("a cell value or formula is longer than 16 MiB");
+}
+
 inline TextRef TWorksheet::Pipeline::Store(std::string_view value) {
     std::string& store = S.mStore;
+    CheckTextLength(value.size());
     if (store.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("worksheet too large");
-    TextRef ref{static_cast<std::uint32_t>(store.size()), static_cast<std::uint16_t>(value.size()), 0};
+    TextRef ref{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(value.size()), 0};
     store.append(value);
     return ref;
 }
@@ -306,9 +329,11 @@ inline TextRef TWorksheet::Pipeline::Store(std::string_view value) {
 inline TextRef TWorksheet::Pipeline::Ref(std::string_view value) {
     if (mSource != 0 && !value.empty()) {
         const std::string& text = S.mTexts[mSource - 1];
-        if (value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size())
+        if (value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size()) {
+            CheckTextLength(value.size());
             return TextRef{static_cast<std::uint32_t>(value.data() - text.data()),
-                           static_cast<std::uint16_t>(value.size()), mSource};
+                           static_cast<std::uint32_t>(value.size()), mSource};
+        }
     }
     return Store(value);
 }
@@ -339,7 +364,7 @@ inline std::uint32_t TWorksheet::Pipeline::Intern(std::string_view value,
     if (it != table.end()) {
         index = it->second;
     } else {
-        if (S.mShared.size() >= 0x7FFFFFFFu) throw std::length_error("too many distinct cell texts");
+        if (S.mShared.size() >= kTypeIndex) throw std::length_error("too many distinct cell texts");
         index = static_cast<std::uint32_t>(S.mShared.size());
         S.mShared.push_back(Ref(value));
         table.emplace(mKey, index);
@@ -349,7 +374,8 @@ inline std::uint32_t TWorksheet::Pipeline::Intern(std::string_view value,
     return index;
 }
 
-inline void TWorksheet::Pipeline::AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col) {
+inline void TWorksheet::Pipeline::AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col,
+                                          bool isCell) {
     // The same cell text can come round again when stray closing tags
     // precede it; its reading does not change.
     if (mMemoValid && !mMemoTranslated && mMemoAt == at && mMemoLen == cell.size()) {
@@ -366,7 +392,7 @@ inline void TWorksheet::Pipeline::AddCell(std::string_view cell, std::size_t at,
     std::string_view dataV, tagV;
     std::size_t d = FindCI(cell, "<Data");
     bool hasIndex = false;
-    if (ReadRichCell(cell, d, row, col, hasIndex)) {
+    if (ReadRichCell(cell, d, row, col, hasIndex, isCell)) {
         Remember(at, cell.size(), hasIndex);
         return;
     }
@@ -402,7 +428,7 @@ inline void TWorksheet::Pipeline::AddCell(std::string_view cell, std::size_t at,
         EraseFirst(mTag, "/>");
         tagV = mTag;
     }
-    AddParsed(tagV, dataV, row, col, hasIndex);
+    AddParsed(tagV, dataV, row, col, hasIndex, isCell);
     Remember(at, cell.size(), hasIndex);
 }
 
@@ -422,7 +448,7 @@ inline void TWorksheet::Pipeline::Remember(std::size_t at, std::size_t length, b
 // its value is its content with every tag removed. Returns false for any
 // other cell. `d` is the position of the first "<Data" in the cell.
 inline bool TWorksheet::Pipeline::ReadRichCell(std::string_view cell, std::size_t d, std::int64_t row, std::int64_t col,
-                                               bool& hasIndex) {
+                                               bool& hasIndex, bool isCell) {
     std::size_t comment;
     if (d != npos) {
         comment = FindCI(cell.substr(0, d), "<Comment");
@@ -438,16 +464,7 @@ inline bool TWorksheet::Pipeline::ReadRichCell(std::string_view cell, std::size_
     std::size_t valueAt = gt == npos ? cell.size() : gt + 1;
     std::size_t close = FindCI(cell, "</ss:Data>", valueAt);
     std::string_view raw = cell.substr(valueAt, (close == npos ? cell.size() : close) - valueAt);
-    mData.clear();
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t lt = raw.find('<', i);
-        if (lt == npos) lt = raw.size();
-        mData.append(raw.substr(i, lt - i));
-        if (lt == raw.size()) break;
-        std::size_t end = raw.find('>', lt + 1);
-        if (end == npos) break;
-        i = end + 1;
-    }
+    TextContent(raw, mData);
     mTag.assign(cell.substr(0, rich));
     if (close != npos) mTag.append(cell.substr(close + 10));
     EraseFirst(mTag, "<Cell ");
@@ -455,8 +472,8 @@ inline bool TWorksheet::Pipeline::ReadRichCell(std::string_view cell, std::size_
     std::string_view typeText;
     std::size_t tp = FindCI(attrs, "ss:Type");
     if (tp != npos) typeText = FieldCut(Quoted(attrs, tp + 7), kCellTypeCap);
-    RichValue value{typeText, FieldCut(mData, kCellDataCap)};
-    AddParsed(mTag, {}, row, col, hasIndex, &value);
+    RichValue value{typeText, FieldCut(mData, kWholeField)};
+    AddParsed(mTag, {}, row, col, hasIndex, isCell, &value);
     return true;
 }
 
@@ -464,8 +481,9 @@ inline bool TWorksheet::Pipeline::ReadRichCell(std::string_view cell, std::size_
 // or, for a rich-text cell, from its attribute text and its type and
 // value read before (both already cut to their fields).
 inline void TWorksheet::Pipeline::AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row,
-                                            std::int64_t col, bool& hasIndex, const RichValue* rich) {
+                                            std::int64_t col, bool& hasIndex, bool isCell, const RichValue* rich) {
     std::string_view typeText, dataText;
+    const bool hasData = rich != nullptr || !dataV.empty();
     if (rich) {
         typeText = rich->type;
         dataText = rich->data;
@@ -476,10 +494,17 @@ inline void TWorksheet::Pipeline::AddParsed(std::string_view tagV, std::string_v
         std::size_t tp = FindType(dataV);
         if (tp != npos) typeText = FieldCut(Quoted(dataV, tp + 7), kCellTypeCap);
         std::size_t gt = dataV.find('>');
-        dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kCellDataCap);
+        dataText = FieldCut(gt == npos ? dataV : From(dataV, gt + 1), kWholeField);
+        if (dataText.find('<') != npos) {
+            // Formatted text written as markup inside a plain data element
+            // is read for its text, deliberately: the markup once reached
+            // the code and the text was lost in it.
+            TextContent(dataText, mPlain);
+            dataText = mPlain;
+        }
     }
     std::string_view formulaText;
-    const std::uint32_t type = Intern(typeText, mTypes);
+    const std::uint32_t type = Intern(typeText, mTypes) | (hasData ? kHasData : 0u) | (isCell ? kIsCell : 0u);
     TagInfo tag = ParseTag(tagV, row, col, formulaText);
     hasIndex = tag.hasIndex;
     mLast = Add(tag, col, type, dataText, formulaText, row);
@@ -549,7 +574,7 @@ inline TWorksheet::Pipeline::TagInfo TWorksheet::Pipeline::ParseTag(std::string_
                 ++W.mUntranslatedFormulas;
             formulaText = mFormulaText;
         }
-        formulaText = FieldCut(formulaText, kCellFormulaCap);
+        formulaText = FieldCut(formulaText, kWholeField);
     }
     tag.style = Intern(styleText, mStyleIds);
     return tag;
@@ -637,7 +662,7 @@ inline void TWorksheet::Pipeline::AddUsual(std::string_view tagV, std::string_vi
             mNumberType = Intern("Number", mTypes);
             mHaveUsualNumber = true;
         }
-        type = mNumberType;
+        type = mNumberType | kIsCell;
         dataText = "0";
     } else {
         std::string_view attrs = dataV.substr(0, gt);
@@ -665,7 +690,8 @@ inline void TWorksheet::Pipeline::AddUsual(std::string_view tagV, std::string_vi
                 set[0].type = type;
             }
         }
-        dataText = FieldCut(dataV.substr(gt + 1), kCellDataCap);
+        type |= kHasData | kIsCell;
+        dataText = FieldCut(dataV.substr(gt + 1), kWholeField);
     }
     TagMemo* set = &mTagMemo[2 * (MemoHash(tagV) >> (64 - kTagMemoBits))];
     if (Holds(set[0], tagV)) {

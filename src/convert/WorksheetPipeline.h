@@ -175,11 +175,12 @@ private:
     inline TextRef Store(std::string_view value);
     inline TextRef Ref(std::string_view value);
     inline std::uint32_t Intern(std::string_view value, std::unordered_map<std::string, std::uint32_t>& table);
-    inline void AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col);
+    inline void AddCell(std::string_view cell, std::size_t at, std::int64_t row, std::int64_t col, bool isCell);
     inline void Remember(std::size_t at, std::size_t length, bool hasIndex);
-    inline bool ReadRichCell(std::string_view cell, std::size_t d, std::int64_t row, std::int64_t col, bool& hasIndex);
+    inline bool ReadRichCell(std::string_view cell, std::size_t d, std::int64_t row, std::int64_t col, bool& hasIndex,
+                             bool isCell);
     inline void AddParsed(std::string_view tagV, std::string_view dataV, std::int64_t row, std::int64_t col,
-                          bool& hasIndex, const RichValue* rich = nullptr);
+                          bool& hasIndex, bool isCell, const RichValue* rich = nullptr);
     static inline std::size_t FindType(std::string_view dataV);
     inline TagInfo ParseTag(std::string_view tv, std::int64_t row, std::int64_t col, std::string_view& formulaText);
     inline CellValues Add(const TagInfo& tag, std::int64_t col, std::uint32_t type, std::string_view dataText,
@@ -211,7 +212,7 @@ private:
     std::vector<std::size_t> mRowEnds;  // the "</Row>" of the current row piece
     std::vector<std::pair<std::size_t, std::size_t>> mParts;  // what stays of a row piece
     std::vector<std::size_t> mFitJoins;
-    std::string mData, mTag, mFormulaText;
+    std::string mData, mTag, mFormulaText, mPlain;
     std::unordered_map<std::string, std::uint32_t> mTypes, mStyleIds;
     struct CacheEntry {
         bool valid = false;
@@ -220,7 +221,7 @@ private:
     static constexpr std::size_t kInternCache = 64;
     CacheEntry mTypeCache[kInternCache], mStyleCache[kInternCache];
     std::string mKey;
-    std::uint16_t mSource = 0;
+    std::uint8_t mSource = 0;
     bool mMemoValid = false;
     std::size_t mMemoAt = 0, mMemoLen = 0;
     CellValues mMemo, mLast;

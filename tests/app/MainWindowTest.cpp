@@ -259,8 +259,8 @@ private slots:
         QTest::mouseClick(w.btnGetFile, Qt::LeftButton);
         QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
-        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes ss:Protected=1"}));
-        QCOMPARE(w.lbWorksheets->topLevelItem(2)->toolTip(0), QString("Notes ss:Protected=1"));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes"}));
+        QCOMPARE(w.lbWorksheets->topLevelItem(2)->toolTip(0), QString("Notes"));
         QCOMPARE(w.SelectedRow(), -1);
         QVERIFY(!w.btnProcess->isEnabled());
         QVERIFY(!w.ProgWheel->isVisible());
@@ -343,7 +343,7 @@ private slots:
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(kTwoSheets));
-        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Alpha", "Beta & Co"}));
         QVERIFY(!w.Book().RawFileText.empty());
         QVERIFY(w.Book().RawFileText.find_first_of("\r\n") == std::string::npos);
         QVERIFY(w.ConvertSheet(1));
@@ -570,7 +570,7 @@ private slots:
         QTimer::singleShot(0, &v, [&] { loadBusy = v.IsBusy() && !v.LoadWorkbook(kSales) && v.ProgWheel->isVisible(); });
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
-        QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta &amp; Co"}));
+        QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta & Co"}));
     }
 
     void failingStepIsToldAndTheWindowGoesOn() {
@@ -619,7 +619,7 @@ private slots:
         Main w(&dialogs);
         w.show();
         QVERIFY(w.LoadWorkbook(kSales));
-        const QStringList inFileOrder({"Q1", "Regions", "Notes ss:Protected=1"});
+        const QStringList inFileOrder({"Q1", "Regions", "Notes"});
         // A click on the heading sorts nothing.
         QTest::mouseClick(w.lbWorksheets->header()->viewport(), Qt::LeftButton, {},
                           QPoint(w.lbWorksheets->header()->sectionSize(0) / 2, w.lbWorksheets->header()->height() / 2));
@@ -664,11 +664,31 @@ private slots:
         QCOMPARE(rowsWhenTold, QStringList({"Q1"}));
         QCOMPARE(dialogs.failures.size(), 1);
         QVERIFY2(dialogs.failures[0].startsWith("cut.xml: the workbook looks truncated"), qPrintable(dialogs.failures[0]));
-        // What is there converts.
+        // What is there converts; the status bar says what is missing.
         QVERIFY(w.ConvertSheet(0));
         QVERIFY(w.SourceText().contains("xl.SetCellValue("));
         QCOMPARE(w.SourceText(), ExpectedCode(path, 0));
         QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY2(w.lblWarning->toolTip().startsWith("The workbook looks truncated"),
+                 qPrintable(w.lblWarning->toolTip()));
+        QVERIFY(w.lblWarning->isVisible());
+    }
+
+    void conversionWarningsShowAboveTheCode() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        QVERIFY(w.LoadWorkbook(QStringLiteral(VANTOREL_FIXTURES "/libreoffice/types.xml")));
+        QVERIFY(w.ConvertSheet(0));
+        QCOMPARE(w.lblWarning->toolTip(),
+                 QString("1 of 11 OpenFormula formulas have no R1C1 form and were written as they stand"));
+        QVERIFY(w.lblWarning->isVisible());
+        QVERIFY(w.lblWarning->text().startsWith("1 of 11 OpenFormula formulas"));
+        QVERIFY(dialogs.failures.isEmpty());
+        // A conversion without warnings shows none.
+        QVERIFY(w.ConvertSheet(1));
+        QVERIFY(!w.lblWarning->isVisible());
+        QVERIFY(w.lblWarning->toolTip().isEmpty());
     }
 
     void keyboardChoosesAndConverts() {

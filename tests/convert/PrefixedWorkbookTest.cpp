@@ -57,9 +57,73 @@ const std::string kPrefixedBook = R"xml(<?xml version="1.0"?>
 
 } // namespace
 
+// The names as the user typed them, and the namespace under any prefix:
+// the list shows the name, and every value reaches the code.
+TEST(PrefixedWorkbook, NamesAsTypedAndAnyPrefix) {
+    struct NameCase {
+        const char* name;
+        std::string tag;  // the worksheet's opening tag
+        std::string shown;
+    };
+    const NameCase names[] = {
+        {"entities decoded", "<Worksheet ss:Name=\"R&amp;D\">", "R&D"},
+        {"quotes", "<Worksheet ss:Name=\"Q1 &quot;draft&quot;\">", "Q1 \"draft\""},
+        {"angle brackets", "<Worksheet ss:Name=\"Less&lt;More&gt;\">", "Less<More>"},
+        {"character references", "<Worksheet ss:Name=\"&#233;t&#xE9; &#65;\">", "\xC3\xA9t\xC3\xA9 A"},
+        {"an unknown entity stays", "<Worksheet ss:Name=\"a &foo; b\">", "a &foo; b"},
+        {"single quotes", "<Worksheet ss:Name='It\"s'>", "It\"s"},
+        {"blanks around the equals sign", "<Worksheet ss:Name = \"Spaced\">", "Spaced"},
+        {"other attributes after", "<Worksheet ss:Name=\"Notes\" ss:Protected=\"1\">", "Notes"},
+        {"other attributes before", "<Worksheet ss:Protected=\"1\" ss:Name=\"After\">", "After"},
+        {"no name", "<Worksheet ss:Protected=\"1\">", "Sheet 2"},
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name);
+        Workbook wb = ParseWorkbook("<Workbook><Worksheet ss:Name=\"First\"></Worksheet>" + c.tag +
+                                    "<Table/></Worksheet></Workbook>");
+        ASSERT_EQ(wb.Names, (std::vector<std::string>{"First", c.shown}));
+    }
+
+    struct PrefixCase {
+        const char* name;
+        std::string p;     // the prefix of elements and attributes
+        std::string decl;  // its declaration
+    };
+    const std::string ns = "urn:schemas-microsoft-com:office:spreadsheet";
+    const PrefixCase prefixes[] = {
+        {"ss", "ss", " xmlns:ss=\"" + ns + "\""},
+        {"one letter", "s", " xmlns:s=\"" + ns + "\""},
+        {"a longer one, single quotes", "sheet", " xmlns:sheet='" + ns + "'"},
+        {"declared with another, in capitals", "X", " xmlns:o=\"urn:x\" xmlns:X=\"" + ns + "\""},
+    };
+    for (const auto& c : prefixes) {
+        SCOPED_TRACE(c.name);
+        const std::string p = c.p + ":";
+        const std::string file =
+            "<?xml version=\"1.0\"?>\n<" + p + "Workbook" + c.decl + ">\n <" + p + "Styles>\n  <" + p + "Style " + p +
+            "ID=\"s1\"><" + p + "Font " + p + "Bold=\"1\"/></" + p + "Style>\n </" + p + "Styles>\n <" + p +
+            "Worksheet " + p + "Name=\"R&amp;D\">\n  <" + p + "Table>\n   <" + p + "Row>\n    <" + p + "Cell " + p +
+            "StyleID=\"s1\"><" + p + "Data " + p + "Type=\"String\">Name</" + p + "Data></" + p + "Cell>\n    <" + p +
+            "Cell><" + p + "Data " + p + "Type=\"Number\">0</" + p + "Data></" + p + "Cell>\n   </" + p + "Row>\n  </" +
+            p + "Table>\n </" + p + "Worksheet>\n</" + p + "Workbook>\n";
+        Workbook wb = ParseWorkbook(file);
+        ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&D"}));
+        Conversion r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
+        const std::string cells = r.Code.substr(r.Code.find("' Cells\n"));
+        EXPECT_EQ(cells,
+                  "' Cells\nxl.SetCellValue(1, 1, \"Name\")\nxl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"
+                  "xl.SetCellValue(2, 1, 0)\n\nSaveExcelFile(xl, True)\n");
+        EXPECT_NE(r.Code.find("xl.StyleBold = true\n"), std::string::npos);
+    }
+    // A prefix the workbook does not bind leaves no worksheet to read: an
+    // error, not an empty conversion.
+    const std::string unbound = "<s:Workbook><s:Worksheet s:Name=\"A\"><s:Table/></s:Worksheet></s:Workbook>";
+    EXPECT_EQ(ParseWorkbook(unbound).SheetCount(), 0u);
+}
+
 TEST(PrefixedWorkbook, ListsAndConvertsThroughTheUsualPipeline) {
     Workbook wb = ParseWorkbook(kPrefixedBook);
-    ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&amp;D", "Q1 &quot;draft&quot; ss:Protected=1", "日本 シート"}));
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{"R&D", "Q1 \"draft\"", "日本 シート"}));
     EXPECT_EQ(WorksheetNameValue(wb.Sheet(1)), "Q1 &quot;draft&quot;");
     EXPECT_NE(wb.RawStyles.find("<Style ss:ID=\"s22\" ss:Parent=\"s21\"><Interior"), std::string::npos);
     const std::string code = ConvertSheet(wb, 0);
@@ -126,8 +190,7 @@ TEST(PrefixedWorkbook, LibreOfficeExport) {
     LoadedWorkbook loaded = LoadWorkbook(VANTOREL_FIXTURES_DIR "/libreoffice/types.xml");
     ASSERT_TRUE(loaded) << loaded.result.message;
     const Workbook& wb = loaded.book;
-    ASSERT_EQ(wb.Names, (std::vector<std::string>{"Types", "R&amp;D", "Jan &amp; Feb", "Q1 &quot;draft&quot;",
-                                                  "日本 シート"}));
+    ASSERT_EQ(wb.Names, (std::vector<std::string>{"Types", "R&D", "Jan & Feb", "Q1 \"draft\"", "日本 シート"}));
     TWorksheet ws;
     ASSERT_TRUE(ConvertWorksheet(wb, 0, ws));
     EXPECT_EQ(ws.OpenFormulaCount(), 11u);
@@ -148,8 +211,8 @@ TEST(PrefixedWorkbook, LibreOfficeExport) {
              "xl.SetCellFormula(3, 11, \"='日本 シート'!R[-10]C[-2]\")",
              "xl.SetCellFormula(3, 12, \"=SUM([.B2]~[.B3])\")",
              "xl.SetCellValue(1, 7, \"Tom &amp; Jerry &lt;3\")",
-             "xl.SetCellValue(1, 10, \"Boldplain &amp; more\")",
-             "xl.SetCellValue(1, 11, \"Boldredplain &amp; done\")",
+             "xl.SetCellValue(1, 10, \"Bold plain &amp; more\")",
+             "xl.SetCellValue(1, 11, \"Bold red plain &amp; done\")",
              "xl.SetCellMergeAcross(4, 2, 1)",
              "xl.SetCellMergeDown(4, 2, 1)",
          })
@@ -169,11 +232,11 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
         {"spreadsheet application",
          "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>Bold</B><Font "
          "html:Color=\"#FF0000\"> red</Font> plain &amp; done</ss:Data></Cell>",
-         "String", "Boldredplain &amp; done", ""},
+         "String", "Bold red plain &amp; done", ""},
         {"LibreOffice",
          "<Cell ss:StyleID=\"s21\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\" ss:Type=\"String\"><B><Font "
          "html:Face=\"Cambria\" html:Size=\"11\">Bold</Font></B> plain &amp; more</ss:Data></Cell>",
-         "String", "Boldplain &amp; more", "s21"},
+         "String", "Bold plain &amp; more", "s21"},
         {"rich text and a comment",
          "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><I>x</I>"
          "</ss:Data><Comment ss:Author=\"Ann\"><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\"><B>Ann:</B> "
@@ -187,7 +250,18 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
          "<B>Ann:</B>note</ss:Data></Comment></Cell>",
          "Number", "0", "s21"},
         {"rich number", "<Cell><ss:Data ss:Type=\"Number\">12</ss:Data></Cell>", "Number", "12", ""},
-        {"no closing tag: the rest of the cell", "<Cell><ss:Data ss:Type=\"String\"><B>a</B>b</Cell>", "String", "ab", ""},
+        {"HTML elements inside a plain data element (Excel for Mac)",
+         "<Cell><Data ss:Type=\"String\"><B xmlns=\"http://www.w3.org/TR/REC-html40\">Bold</B><Font "
+         "html:Color=\"#FF0000\" xmlns=\"http://www.w3.org/TR/REC-html40\"> red</Font></Data></Cell>",
+         "String", "Bold red", ""},
+        {"blanks between runs", "<Cell><Data ss:Type=\"String\">Some <B>bold</B> and <I>italic</I> text</Data></Cell>",
+         "String", "Some bold and italic text", ""},
+        {"an empty rich-text body",
+         "<Cell ss:StyleID=\"s21\"><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/"
+         "REC-html40\"></ss:Data></Cell>",
+         "String", "", "s21"},
+        {"no closing tag: the rest of the cell", "<Cell><ss:Data ss:Type=\"String\"><B>a</B>b</Cell>", "String", "ab",
+         ""},
         {"a formula drops the value",
          "<Cell ss:Formula=\"of:=[.A1]\"><ss:Data ss:Type=\"String\"><B>a</B></ss:Data></Cell>", "String", "", ""},
     };
@@ -198,7 +272,11 @@ TEST(RichText, ValuesFromBothProducersCommentsNeverGiveTheValue) {
         Workbook wb = ParseWorkbook(file);
         ASSERT_EQ(wb.SheetCount(), 1u);
         Conversion r = Convert(std::string(wb.Sheet(0)), wb.RawStyles);
-        ASSERT_EQ(r.Cells.size(), 1u);
+        // An unclosed data element keeps the rest of the row as its text,
+        // line breaks included; what follows the cell is then read as
+        // left-over text, which gives no lines.
+        ASSERT_GE(r.Cells.size(), 1u);
+        for (std::size_t i = 1; i < r.Cells.size(); ++i) EXPECT_FALSE(r.Cells[i].IsCell);
         EXPECT_EQ(r.Cells[0].Type, c.type);
         EXPECT_EQ(r.Cells[0].Data, c.data);
         EXPECT_EQ(r.Cells[0].Style, c.style);

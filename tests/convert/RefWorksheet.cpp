@@ -3,6 +3,7 @@
 #include "BasicText.h"
 #include "TextOps.h"
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 
@@ -28,6 +29,23 @@ std::string quoted(const std::string& t, std::int64_t pos) {
 }
 
 bool contains(const std::string& t, const std::string& p) { return find(t, p) > 0; }
+
+// `raw` with every "<...>" left out (and the rest from a "<" without ">").
+std::string textContent(std::string raw) {
+    std::string value;
+    for (;;) {
+        std::int64_t lt = find(raw, "<");
+        if (lt == 0) {
+            value += raw;
+            break;
+        }
+        value += left(raw, lt - 1);
+        std::int64_t end = find(raw, ">", lt + 1);
+        if (end == 0) break;
+        raw = mid(raw, end + 1);
+    }
+    return value;
+}
 
 std::string esc(const std::string& t) { return replaceAll(t, "\"", "\"\""); }
 
@@ -223,6 +241,133 @@ bool refReference(const std::string& r, std::int64_t row, std::int64_t col, std:
     return true;
 }
 
+bool special(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
+
+// Whether the end of the normalised text lies inside a data element's
+// content. The last data element tag ("<Data" or "</Data", with or without
+// a prefix, the name followed by a blank, a line break, "/" or ">")
+// decides: after an end tag, outside; after a start tag, inside when the
+// first ">" after its name has come and does not close the tag itself. A
+// "Data" name at the very end of the text, or a start tag without its ">",
+// counts as outside. The text only grows: each call reads the tags that
+// came since the last one.
+struct RefContent {
+    std::int64_t next = 1;  // the first "<" not read yet
+    int lastKind = 0;       // of the last data element tag read: 1 start, 2 end
+    std::int64_t lastName = 0;
+
+    bool At(const std::string& t) {
+        for (std::int64_t lt = find(t, "<", next); lt > 0; lt = find(t, "<", lt + 1)) {
+            std::int64_t p = lt + 1;
+            bool end = mid(t, p, 1) == "/";
+            if (end) ++p;
+            std::int64_t q = p;
+            while (q <= len(t) && q - p < 64 && nameChar(t[static_cast<std::size_t>(q - 1)])) ++q;
+            if (q <= len(t) && mid(t, q, 1) == ":" && q > p) {
+                p = q + 1;
+                q = p;
+                while (q <= len(t) && q - p < 64 && nameChar(t[static_cast<std::size_t>(q - 1)])) ++q;
+            }
+            bool isData = q - p == 4 && EqualCI(mid(t, p, 4), "data");
+            if (q > len(t)) {
+                // The name is not complete: read this tag again next time.
+                next = lt;
+                return isData ? false : result(t);
+            }
+            next = lt + 1;
+            if (!isData || std::string(" \t\r\n/>").find(t[static_cast<std::size_t>(q - 1)]) == std::string::npos)
+                continue;
+            lastKind = end ? 2 : 1;
+            lastName = p;
+        }
+        next = len(t) + 1;
+        return result(t);
+    }
+    bool result(const std::string& t) const {
+        if (lastKind != 1) return false;
+        std::int64_t gt = find(t, ">", lastName + 4);
+        return gt > 0 && mid(t, gt - 1, 1) != "/";
+    }
+};
+
+// The normalisation of the workbook text: each run of blanks and line
+// breaks inside a data element's content stays, its line breaks written as
+// "&#10;"; elsewhere the line breaks go, and the run goes when a ">" comes
+// before it or a "<" after it.
+std::string refNormalise(const std::string& in) {
+    std::string out;
+    RefContent content;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (!special(in[i])) {
+            out += in[i++];
+            continue;
+        }
+        std::size_t j = i;
+        while (j < in.size() && special(in[j])) ++j;
+        std::string run = in.substr(i, j - i);
+        bool nextToTag = (!out.empty() && out.back() == '>') || (j < in.size() && in[j] == '<');
+        if (run.find_first_not_of(' ') == std::string::npos && !nextToTag) {
+            out += run;
+        } else if (content.At(out)) {
+            out += replaceAll(replaceAll(replaceAll(run, "\r\n", "&#10;"), "\r", "&#10;"), "\n", "&#10;");
+        } else if (!nextToTag) {
+            out += replaceAll(replaceAll(run, "\r", ""), "\n", "");
+        }
+        i = j;
+    }
+    return out;
+}
+
+// `t` with its entity and character references decoded.
+std::string refDecode(const std::string& t) {
+    std::string out;
+    std::int64_t i = 1;
+    while (i <= len(t)) {
+        std::int64_t semi = mid(t, i, 1) == "&" ? find(t, ";", i + 1) : 0;
+        if (semi == 0 || semi - i > 12) {
+            out += mid(t, i, 1);
+            ++i;
+            continue;
+        }
+        std::string ref = mid(t, i + 1, semi - i - 1);
+        std::string decoded;
+        bool done = true;
+        if (ref == "amp")
+            decoded = "&";
+        else if (ref == "lt")
+            decoded = "<";
+        else if (ref == "gt")
+            decoded = ">";
+        else if (ref == "quot")
+            decoded = "\"";
+        else if (ref == "apos")
+            decoded = "'";
+        else if (len(ref) > 1 && ref[0] == '#') {
+            bool hex = ref[1] == 'x' || ref[1] == 'X';
+            std::string digits = mid(ref, hex ? 3 : 2);
+            static const std::regex dec("[0-9]+"), hx("[0-9a-fA-F]+");
+            unsigned long long cp = 0;
+            done = std::regex_match(digits, hex ? hx : dec);
+            if (done) cp = std::stoull(digits, nullptr, hex ? 16 : 10);  // at most 10 digits
+            done = done && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            if (done) putUtf8(static_cast<std::uint32_t>(cp), decoded);
+        } else {
+            done = false;
+        }
+        if (done) {
+            out += decoded;
+            i = semi + 1;
+        } else {
+            out += mid(t, i, 1);
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Rewrites the tags written with a prefix of the spreadsheet namespace.
 std::string refUnprefix(const std::string& t) {
     const std::string ns = "urn:schemas-microsoft-com:office:spreadsheet";
@@ -244,6 +389,12 @@ std::string refUnprefix(const std::string& t) {
         if (!known) prefixes.push_back(prefix);
     }
     if (prefixes.empty()) return t;
+    // The prefix of the namespace that `rest` begins with, with its colon.
+    auto prefixOf = [&](const std::string& rest) -> std::string {
+        for (const auto& p : prefixes)
+            if (EqualCI(left(rest, len(p) + 1), p + ":")) return p;
+        return {};
+    };
     std::string out;
     std::int64_t i = 1;
     for (;;) {
@@ -258,19 +409,41 @@ std::string refUnprefix(const std::string& t) {
             out += "/";
             ++k;
         }
-        std::string rest = mid(t, k);
-        std::int64_t cut = 0;
-        for (const auto& p : prefixes) {
-            if (EqualCI(left(rest, len(p) + 1), p + ":")) {
-                std::string name = mid(rest, len(p) + 2);
-                std::int64_t end = 1;
-                while (end <= len(name) && std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
-                    ++end;
-                if (!EqualCI(left(name, end - 1), "Data")) cut = len(p) + 1;
-                break;
+        std::string p = prefixOf(mid(t, k));
+        if (!p.empty()) {
+            std::string name = mid(t, k + len(p) + 1);
+            std::int64_t end = 1;
+            while (end <= len(name) &&
+                   std::string(" \t/>").find(name[static_cast<std::size_t>(end - 1)]) == std::string::npos)
+                ++end;
+            if (EqualCI(left(name, end - 1), "Data")) out += EqualCI(p, "ss") ? mid(t, k, len(p) + 1) : "ss:";
+            k += len(p) + 1;
+        }
+        // The rest of the tag up to ">" or "<" outside quotes, with the
+        // namespace's attribute prefixes written "ss".
+        std::string quote;
+        std::int64_t j = k;
+        while (j <= len(t)) {
+            std::string c = mid(t, j, 1);
+            if (!quote.empty()) {
+                if (c == quote) quote.clear();
+                out += c;
+                ++j;
+                continue;
+            }
+            if (c == "\"" || c == "'") quote = c;
+            if (c == ">" || c == "<") break;
+            out += c;
+            ++j;
+            if (c == " " || c == "\t") {
+                std::string a = prefixOf(mid(t, j));
+                if (!a.empty() && !EqualCI(a, "ss")) {
+                    out += "ss";
+                    j += len(a);
+                }
             }
         }
-        i = k + cut;
+        i = j;
     }
     return out;
 }
@@ -559,17 +732,18 @@ void RefWorksheet::DoTheRows(std::string& t) {
             bool selfClosing = EqualCI(mid(rest, gt - 1, 1), "/");
             std::string cell = selfClosing ? left(rest, gt) : left(rest, find(rest, "</Cell>") + 6);
             col = WrapAdd(col, 1);
-            AddCell(cell, row, col);
+            AddCell(cell, row, col, find(p, "<Cell") > 0);
             col = WrapAdd(Cells.back().Col, Cells.back().MergeAcross);
             p = selfClosing ? mid(p, find(p, "/>") + 2) : mid(p, find(p, "</Cell>") + 7);
         }
     }
 }
 
-void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64_t col) {
+void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64_t col, bool isCell) {
     structCell r;
     r.Row = row;
     r.Col = col;
+    r.IsCell = isCell;
     std::string data, tag;
     std::int64_t d = find(cell, "<Data");
     std::int64_t comment = find(cell, "<Comment");
@@ -584,24 +758,14 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
         std::string content = gt > 0 ? mid(rest, gt + 1) : std::string();
         std::int64_t close = find(content, "</ss:Data>");
         std::string raw = close > 0 ? left(content, close - 1) : content;
-        std::string value;
-        for (;;) {
-            std::int64_t lt = find(raw, "<");
-            if (lt == 0) {
-                value += raw;
-                break;
-            }
-            value += left(raw, lt - 1);
-            std::int64_t end = find(raw, ">", lt + 1);
-            if (end == 0) break;
-            raw = mid(raw, end + 1);
-        }
+        std::string value = textContent(raw);
         tag = left(cell, s - 1) + (close > 0 ? mid(content, close + 10) : std::string());
         tag = replaceFirst(tag, "<Cell ", "");
         tag = replaceFirst(tag, "</Cell>", "");
         std::int64_t tp = find(attrs, "ss:Type");
         if (tp > 0) r.Type = FieldText(quoted(attrs, tp), kCellTypeCap);
-        r.Data = FieldText(value, kCellDataCap);
+        r.Data = FieldText(value, kWholeField);
+        r.HasData = true;
     } else if (d > 0) {
         data = mid(cell, d);
         data = before(data, "</Data>");
@@ -624,7 +788,8 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
     } else {
         std::int64_t tp = find(data, "ss:Type");
         if (tp > 0) r.Type = FieldText(quoted(data, tp), kCellTypeCap);
-        r.Data = FieldText(mid(data, find(data, ">") + 1), kCellDataCap);
+        r.Data = textContent(FieldText(mid(data, find(data, ">") + 1), kWholeField));
+        r.HasData = true;
     }
     std::int64_t pos;
     if ((pos = find(tag, "ss:Index")) > 0) r.Col = toInteger(toNumber(quoted(tag, pos)));
@@ -639,7 +804,7 @@ void RefWorksheet::AddCell(const std::string& cell, std::int64_t row, std::int64
             if (!RefTranslateOpenFormula(f, r.Row, r.Col, translated)) ++UntranslatedFormulas;
             f = translated;
         }
-        r.Formula = FieldText(f, kCellFormulaCap);
+        r.Formula = FieldText(f, kWholeField);
     }
     if (!r.Formula.empty()) r.Data.clear();
     Cells.push_back(r);
@@ -716,7 +881,7 @@ structStyle RefWorksheet::ReturnNewStyle(const std::string& id, std::vector<std:
     if (nf > 0) {
         std::string tag = before(mid(xml, nf), ">");
         std::int64_t k = find(tag, "ss:Format");
-        if (k > 0) r.NumFormat = FieldText(before(mid(tag, k + 11), "\""), kStyleNumFormatCap);
+        if (k > 0) r.NumFormat = FieldText(before(mid(tag, k + 11), "\""), kWholeField);
     }
     std::int64_t b = find(xml, "<Borders>");
     if (b > 0) {
@@ -790,14 +955,20 @@ std::string RefWorksheet::SourceCode() const {
     }
     line("' Cells");
     for (const auto& c : Cells) {
-        if (!(!EqualCI(c.Data, "0") || !c.Formula.empty())) continue;
+        bool formatted = c.IsCell && (!c.Style.empty() || c.MergeAcross != 0 || c.MergeDown != 0);
+        if (!c.HasData && c.Formula.empty() && !formatted) continue;
         std::string cr = str(c.Col) + ", " + str(c.Row);
-        if (!c.Data.empty()) {
+        if (c.HasData && !c.Data.empty()) {
             if (EqualCI(c.Type, "DateTime") || EqualCI(c.Type, "String")) {
                 line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
             } else if (EqualCI(c.Type, "Number")) {
                 if (plainNumber(c.Data)) line("xl.SetCellValue(" + cr + ", " + c.Data + ")");
                 else line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
+            } else if (EqualCI(c.Type, "Boolean")) {
+                bool isFalse = c.Data == "0" || EqualCI(c.Data, "false");
+                line("xl.SetCellFormula(" + cr + ", \"=" + (isFalse ? "FALSE" : "TRUE") + "\")");
+            } else if (EqualCI(c.Type, "Error")) {
+                line("xl.SetCellFormula(" + cr + ", \"=" + esc(c.Data) + "\")");
             }
         }
         if (!c.Formula.empty()) line("xl.SetCellFormula(" + cr + ", \"" + esc(c.Formula) + "\")");
@@ -833,10 +1004,7 @@ std::string RefWorksheet::SourceCode() const {
 
 RefWorkbook RefLoad(const std::string& fileText) {
     RefWorkbook wb;
-    std::string t = replaceAll(FromUtf16(fileText), "\r", "");
-    t = replaceAll(t, "\n", "");
-    while (contains(t, " <")) t = replaceAll(t, " <", "<");
-    while (contains(t, "> ")) t = replaceAll(t, "> ", ">");
+    std::string t = refNormalise(FromUtf16(fileText));
     if (find(t, "<Worksheet ") == 0) t = refUnprefix(t);
     wb.RawFileText = t;
     std::string rest = t;
@@ -860,14 +1028,24 @@ RefWorkbook RefLoad(const std::string& fileText) {
         wb.RawStyles = mid(t, E + 8);
         wb.RawStyles = before(wb.RawStyles, "</Styles>");
     }
-    for (const auto& fragment : wb.Sheets) {
-        std::string tag = left(fragment, find(fragment, ">"));
-        std::int64_t H = find(tag, "ss:Name");
-        std::string name = right(tag, len(tag) - H + 1);
-        name = replaceFirst(name, "ss:Name=\"", "");
-        name = replaceAll(name, "\"", "");
-        name = replaceAll(name, ">", "");
-        name = trim(name);
+    for (std::size_t i = 0; i < wb.Sheets.size(); ++i) {
+        const std::string& fragment = wb.Sheets[i];
+        std::string tag = find(fragment, ">") > 0 ? left(fragment, find(fragment, ">") - 1) : fragment;
+        std::string name = "Sheet " + str(static_cast<std::int64_t>(i) + 1);
+        for (std::int64_t at = find(tag, "ss:Name"); at > 0; at = find(tag, "ss:Name", at + 1)) {
+            std::string rest = mid(tag, at + 7);
+            rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t") == std::string::npos
+                                                         ? rest.size()
+                                                         : rest.find_first_not_of(" \t")));
+            if (left(rest, 1) != "=") continue;
+            rest = mid(rest, 2);
+            std::size_t v = rest.find_first_not_of(" \t");
+            rest = v == std::string::npos ? std::string() : rest.substr(v);
+            std::string quote = left(rest, 1);
+            if (quote != "\"" && quote != "'") continue;
+            name = refDecode(before(mid(rest, 2), quote));
+            break;
+        }
         wb.Names.push_back(name);
     }
     return wb;

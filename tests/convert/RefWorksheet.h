@@ -39,7 +39,7 @@ private:
     void DoConFormat(std::string& t);
     void AddConFormat(const std::string& block);
     void DoTheRows(std::string& t);
-    void AddCell(const std::string& cell, std::int64_t row, std::int64_t col);
+    void AddCell(const std::string& cell, std::int64_t row, std::int64_t col, bool isCell);
     void CalculateStylesRequired();
     std::string GetStyle(const std::string& id) const;
     structStyle ReturnNewStyle(const std::string& id, std::vector<std::string>& chain);

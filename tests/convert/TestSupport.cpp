@@ -48,7 +48,8 @@ namespace {
 std::string Show(const structCell& c) {
     std::ostringstream o;
     o << "{Row " << c.Row << " Col " << c.Col << " Type '" << c.Type << "' MA " << c.MergeAcross << " Data '" << c.Data
-      << "' Formula '" << c.Formula << "' Style '" << c.Style << "' MD " << c.MergeDown << "}";
+      << "' Formula '" << c.Formula << "' Style '" << c.Style << "' MD " << c.MergeDown << (c.HasData ? " data" : "")
+      << (c.IsCell ? " cell" : "") << "}";
     return o.str();
 }
 std::string Show(const structStyle& s) {

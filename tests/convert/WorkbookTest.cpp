@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TextNormaliser.h"
 #include "Utf16Decoder.h"
 #include "Workbook.h"
 #include "WorkbookText.h"
@@ -7,35 +8,72 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace vantorel;
 
-TEST(Normalise, LineBreaksAndBlanksAroundTags) {
+// The text cases: the markup loses its line breaks and the blanks next to
+// its tags; a data element's content keeps its blanks, and its line breaks
+// become the reference a spreadsheet application writes for them.
+TEST(Normalise, MarkupIsNormalisedAndCellTextKept) {
     struct Case {
+        const char* name;
         std::string in, out;
     };
+    const std::string html = " xmlns=\"http://www.w3.org/TR/REC-html40\"";
     const Case cases[] = {
-        {">\r\n    <Cell", "><Cell"},
-        {"<Data>  Hello  </Data>", "<Data>Hello</Data>"},
-        {"<Data>a\nb</Data>", "<Data>ab</Data>"},
-        {"<a>\t<b>", "<a>\t<b>"},  // only the space character counts
-        {"x  y", "x  y"},
-        {"a > b", "a >b"},
-        {"a  \n  <", "a<"},
-        {"trailing  ", "trailing  "},
-        {"> ", ">"},
+        {"indentation", ">\r\n    <Cell", "><Cell"},
+        {"blanks around a value", "<Data>  Hello  </Data>", "<Data>  Hello  </Data>"},
+        {"a value of blanks only", "<Data ss:Type=\"String\">   </Data>", "<Data ss:Type=\"String\">   </Data>"},
+        {"indented item", "<Data ss:Type=\"String\">    ITEM</Data>", "<Data ss:Type=\"String\">    ITEM</Data>"},
+        {"line feed in a value", "<Data>a\nb</Data>", "<Data>a&#10;b</Data>"},
+        {"CR LF and CR in a value", "<Data>a\r\nb\rc\n\nd</Data>", "<Data>a&#10;b&#10;c&#10;&#10;d</Data>"},
+        {"line break and blanks at a value's ends", "<Data>\n  x \r\n</Data>", "<Data>&#10;  x &#10;</Data>"},
+        {"tab in a value", "<Data>\tx\ty</Data>", "<Data>\tx\ty</Data>"},
+        {"after the data element, markup again", "<Data>x</Data>\n   </Cell>\n  <Cell>", "<Data>x</Data></Cell><Cell>"},
+        {"prefixed data element", "<ss:Data ss:Type=\"String\"> a\nb </ss:Data> \n<x>",
+         "<ss:Data ss:Type=\"String\"> a&#10;b </ss:Data><x>"},
+        {"rich text keeps the blanks between runs",
+         "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>",
+         "<ss:Data" + html + ">Some <B>bold</B> and <I>italic</I> text</ss:Data>"},
+        {"a line break inside the data tag is markup", "<Data\n   ss:Type=\"String\">x</Data>",
+         "<Data   ss:Type=\"String\">x</Data>"},
+        {"self-closing data element", "<Data ss:Type=\"String\"/>\n  <Cell>", "<Data ss:Type=\"String\"/><Cell>"},
+        {"names that only begin with Data", "<DataValidation>\n  <x>  y  </x>", "<DataValidation><x>y</x>"},
+        {"tabs between tags", "<a>\t<b>\n\t\t<Row>", "<a><b><Row>"},
+        {"tab inside a tag", "<Cell\tss:Index=\"2\">", "<Cell\tss:Index=\"2\">"},
+        {"blanks between words outside data", "x  y", "x  y"},
+        {"blank after a tag", "a > b", "a >b"},
+        {"blanks and a line break before a tag", "a  \n  <", "a<"},
+        {"trailing blanks", "trailing  ", "trailing  "},
+        {"blank at the end after a tag", "> ", ">"},
         // Runs longer than the sixteen bytes looked at together.
-        {"a" + std::string(20, ' ') + "\r\n" + std::string(17, ' ') + "b", "a" + std::string(37, ' ') + "b"},
-        {"<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
-        {"x" + std::string(33, ' ') + "<", "x<"},
+        {"long run between words", "a" + std::string(20, ' ') + "\r\n" + std::string(17, ' ') + "b",
+         "a" + std::string(37, ' ') + "b"},
+        {"long run of line breaks", "<a>" + std::string(40, '\n') + "  \n   x", "<a>x"},
+        {"long run before a tag", "x" + std::string(33, ' ') + "<", "x<"},
+        {"long run in a value", "<Data>" + std::string(33, ' ') + "x</Data>",
+         "<Data>" + std::string(33, ' ') + "x</Data>"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string t = c.in;
         NormaliseWorkbookText(t);
-        EXPECT_EQ(t, c.out) << c.in;
+        EXPECT_EQ(t, c.out);
+        // The same text read from a file in pieces of one byte each.
+        TextNormaliser normaliser;
+        std::string pieces;
+        struct Sink {
+            std::string& out;
+            void Run(const char* p, std::size_t n) { out.append(p, n); }
+            std::string_view Text() const { return out; }
+        } sink{pieces};
+        for (char ch : c.in) normaliser.Feed(&ch, 1, sink);
+        normaliser.Finish(sink);
+        EXPECT_EQ(pieces, c.out);
     }
 }
 
@@ -49,8 +87,7 @@ TEST(Workbook, WorksheetsStylesAndNames) {
     Workbook wb = ParseWorkbook(file);
     ASSERT_EQ(wb.SheetCount(), 4u);
     EXPECT_EQ(wb.Sheet(0), "<Worksheet ss:Name=\"Sales 2014\"><Table/></Worksheet>");
-    EXPECT_EQ(wb.Names, (std::vector<std::string>{"Sales 2014", "Sheet1 ss:Protected=1", "<Worksheet ss:Protected=1",
-                                                  "A &amp; B"}));
+    EXPECT_EQ(wb.Names, (std::vector<std::string>{"Sales 2014", "Sheet1", "Sheet 3", "A & B"}));
     EXPECT_EQ(wb.RawStyles, "<Style ss:ID=\"s1\"/>");
     EXPECT_EQ(wb.RawFileText.find('\n'), std::string::npos);
 }
@@ -76,17 +113,32 @@ TEST(MendedFaults, TruncatedWorkbookKeepsWhatIsThere) {
         bool truncated;
     };
     const Case cases[] = {
-        {"complete", "<Worksheet ss:Name=\"a\"><Table/></Worksheet>", {"a"}, "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
+        {"complete",
+         "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
+         {"a"},
+         "<Worksheet ss:Name=\"a\"><Table/></Worksheet>",
          false},
-        {"cut inside the only sheet", "<Worksheet ss:Name=\"a\"><Table><Row><Cell>", {"a"},
-         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>", true},
+        {"cut inside the only sheet",
+         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>",
+         {"a"},
+         "<Worksheet ss:Name=\"a\"><Table><Row><Cell>",
+         true},
         {"cut inside the second sheet",
-         "<Worksheet ss:Name=\"a\"></Worksheet>\n <Worksheet ss:Name=\"b\">\n  <Table><Row><Cell><Data ss:Type=\"Number\">4",
-         {"a", "b"}, "<Worksheet ss:Name=\"b\"><Table><Row><Cell><Data ss:Type=\"Number\">4", true},
-        {"unclosed sheet swallows later markers", "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", {"a"},
-         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>", true},
-        {"cut inside the opening tag", "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na", {"a", ""},
-         "<Worksheet ss:Na", true},
+         "<Worksheet ss:Name=\"a\"></Worksheet>\n <Worksheet ss:Name=\"b\">\n  <Table><Row><Cell><Data "
+         "ss:Type=\"Number\">4",
+         {"a", "b"},
+         "<Worksheet ss:Name=\"b\"><Table><Row><Cell><Data ss:Type=\"Number\">4",
+         true},
+        {"unclosed sheet swallows later markers",
+         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>",
+         {"a"},
+         "<Worksheet ss:Name=\"a\"><Worksheet ss:Name=\"b\"></Table>",
+         true},
+        {"cut inside the opening tag",
+         "<Worksheet ss:Name=\"a\"></Worksheet><Worksheet ss:Na",
+         {"a", "Sheet 2"},
+         "<Worksheet ss:Na",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,4 +428,65 @@ TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
     NormaliseWorkbookText(whole);
     EXPECT_EQ(streamed, whole);
     EXPECT_EQ(streamed, vantorel::ref::RefLoad(text).RawFileText);
+}
+
+// The encoding table: a workbook in the encoding its declaration names is
+// read as UTF-8, by ParseWorkbook and by LoadWorkbook alike (the latter in
+// pieces, so that characters are cut between them); one that cannot be
+// decoded is refused with the reason.
+TEST(MendedFaults, DeclaredEncodingsAreReadAsUtf8) {
+    struct Case {
+        const char* name;
+        std::string declaration;       // the encoding attribute, or none
+        std::string sheetName, value;  // as the file holds them
+        bool readable;
+        const char* reason;  // a part of the message when not
+    };
+    const std::string euroZ = "\xE2\x82\xAC Zo\xC3\xAB";  // "€ Zoë" in UTF-8
+    const Case cases[] = {
+        {"UTF-8 declared", " encoding=\"UTF-8\"", euroZ, euroZ, true, ""},
+        {"no declaration", "", euroZ, euroZ, true, ""},
+        {"ISO-8859-1", " encoding=\"ISO-8859-1\"", "Zo\xEB", "\xE9t\xE9", true, ""},
+        {"Latin-1 in single quotes", " encoding='Latin-1'", "Zo\xEB", "\xE9t\xE9", true, ""},
+        {"Windows-1252", " encoding=\"windows-1252\"", "\x80 Zo\xEB", "\x93q\x94", true, ""},
+        {"an unknown encoding", " encoding=\"x-no-such-encoding\"", "a", "b", false, "is not known"},
+        {"bytes the encoding does not have", " encoding=\"Windows-1252\"", "a", "\x81", false, "not valid"},
+    };
+    const std::map<std::string, std::pair<std::string, std::string>> utf8 = {
+        {"ISO-8859-1", {"Zo\xC3\xAB", "\xC3\xA9t\xC3\xA9"}},
+        {"Latin-1 in single quotes", {"Zo\xC3\xAB", "\xC3\xA9t\xC3\xA9"}},
+        {"Windows-1252", {euroZ, "\xE2\x80\x9Cq\xE2\x80\x9D"}},
+    };
+    const auto path =
+        std::filesystem::temp_directory_path() / ("vantorel-encoding-test-" + std::to_string(getpid()) + ".xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string padding;  // several reading pieces
+        while (padding.size() < (3u << 16)) padding += "<!-- " + c.value + " -->\n";
+        const std::string file = "<?xml version=\"1.0\"" + c.declaration + "?>\n<Workbook>\n" + padding +
+                                 "<Styles><Style ss:ID=\"s\"/></Styles>\n<Worksheet ss:Name=\"" + c.sheetName +
+                                 "\"><Table><Row><Cell><Data ss:Type=\"String\">" + c.value +
+                                 "</Data></Cell></Row></Table></Worksheet>\n</Workbook>\n";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << file;
+        }
+        const LoadedWorkbook loaded = LoadWorkbook(path.string());
+        if (!c.readable) {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(loaded.result.message.find(c.reason), std::string::npos) << loaded.result.message;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << loaded.result.message;
+        auto it = utf8.find(c.name);
+        const std::string name = it == utf8.end() ? c.sheetName : it->second.first;
+        const std::string value = it == utf8.end() ? c.value : it->second.second;
+        EXPECT_EQ(loaded.book.Names, std::vector<std::string>{name});
+        const Workbook parsed = ParseWorkbook(file);
+        EXPECT_TRUE(parsed.RawFileText == loaded.book.RawFileText);
+        TWorksheet ws;
+        ASSERT_TRUE(ConvertWorksheet(loaded.book, 0, ws));
+        EXPECT_NE(ws.SourceCode().find("xl.SetCellValue(1, 1, \"" + value + "\")\n"), std::string::npos);
+    }
+    std::filesystem::remove(path);
 }

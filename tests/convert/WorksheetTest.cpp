@@ -281,19 +281,29 @@ TEST(Cells, FieldsAreReadAsWritten) {
         structCell expected;  // Row and Col not checked
     };
     const std::vector<Case> cases = {
-        {"self-closing with a style", "<Cell ss:StyleID=\"s21\"/>", {0, 0, "Number", 0, "0", "", "s21", 0}},
-        {"formula drops the cached value", "<Cell ss:Formula=\"=A1+1\"><Data ss:Type=\"Number\">4</Data></Cell>",
-         {0, 0, "Number", 0, "", "=A1+1", "", 0}},
-        {"data without a type", "<Cell><Data>7</Data></Cell>", {0, 0, "", 0, "7", "", "", 0}},
-        {"entities stay as written", "<Cell><Data ss:Type=\"String\">A &amp; B</Data></Cell>",
-         {0, 0, "String", 0, "A &amp; B", "", "", 0}},
-        {"merges", "<Cell ss:MergeAcross=\"2\" ss:MergeDown=\"3\"><Data ss:Type=\"String\">m</Data></Cell>",
-         {0, 0, "String", 2, "m", "", "", 3}},
-        {"merges beyond 32 bits", "<Cell ss:MergeAcross=\"5000000000\" ss:MergeDown=\"-3000000000\"><Data ss:Type=\"String\">m</Data></Cell>",
-         {0, 0, "String", 5000000000, "m", "", "", -3000000000}},
+        {"self-closing with a style",
+         "<Cell ss:StyleID=\"s21\"/>",
+         {0, 0, "Number", 0, "0", "", "s21", 0, false, true}},
+        {"formula drops the cached value",
+         "<Cell ss:Formula=\"=A1+1\"><Data ss:Type=\"Number\">4</Data></Cell>",
+         {0, 0, "Number", 0, "", "=A1+1", "", 0, true, true}},
+        {"data without a type", "<Cell><Data>7</Data></Cell>", {0, 0, "", 0, "7", "", "", 0, true, true}},
+        {"a written zero is data",
+         "<Cell><Data ss:Type=\"Number\">0</Data></Cell>",
+         {0, 0, "Number", 0, "0", "", "", 0, true, true}},
+        {"left-over text is no cell", "<B>x", {0, 0, "Number", 0, "0", "", "", 0, false, false}},
+        {"entities stay as written",
+         "<Cell><Data ss:Type=\"String\">A &amp; B</Data></Cell>",
+         {0, 0, "String", 0, "A &amp; B", "", "", 0, true, true}},
+        {"merges",
+         "<Cell ss:MergeAcross=\"2\" ss:MergeDown=\"3\"><Data ss:Type=\"String\">m</Data></Cell>",
+         {0, 0, "String", 2, "m", "", "", 3, true, true}},
+        {"merges beyond 32 bits",
+         "<Cell ss:MergeAcross=\"5000000000\" ss:MergeDown=\"-3000000000\"><Data ss:Type=\"String\">m</Data></Cell>",
+         {0, 0, "String", 5000000000, "m", "", "", -3000000000, true, true}},
         {"rich text gives its words without the markup",
          "<Cell><ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\"><B>x</B></ss:Data></Cell>",
-         {0, 0, "String", 0, "x", "", "", 0}},
+         {0, 0, "String", 0, "x", "", "", 0, true, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,31 +316,29 @@ TEST(Cells, FieldsAreReadAsWritten) {
         EXPECT_EQ(got.Style, c.expected.Style);
         EXPECT_EQ(got.MergeAcross, c.expected.MergeAcross);
         EXPECT_EQ(got.MergeDown, c.expected.MergeDown);
+        EXPECT_EQ(got.HasData, c.expected.HasData);
+        EXPECT_EQ(got.IsCell, c.expected.IsCell);
     }
 }
 
-TEST(Cells, LongValuesAreCutToTheFieldCapacity) {
-    std::string longText(2500, 'x');
-    std::string longFormat(200, '0');
-    Conversion r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s9\"", "String", longText) + "</Row>"),
+TEST(Cells, LongValuesFormulasAndFormatsAreKeptWhole) {
+    // The longest text a cell holds (32767 characters, here of two bytes
+    // each, past what 16 bits count), a long formula and a long format.
+    std::string longText;
+    for (int i = 0; i < 32767; ++i) longText += "\xC3\xA9";
+    const std::string longFormula = "=" + std::string(5000, '1');
+    const std::string longFormat(200, '0');
+    Conversion r = Convert(SheetXml("<Row>" + Cell(" ss:StyleID=\"s9\"", "String", longText) + "<Cell ss:Formula=\"" +
+                                    longFormula + "\"/></Row>"),
                            "<Style ss:ID=\"s9\"><NumberFormat ss:Format=\"" + longFormat + "\"/></Style>");
-    ASSERT_EQ(r.Cells.size(), 1u);
-    EXPECT_EQ(r.Cells[0].Data, std::string(2000, 'x'));
+    ASSERT_EQ(r.Cells.size(), 2u);
+    EXPECT_EQ(r.Cells[0].Data, longText);
+    EXPECT_EQ(r.Cells[1].Formula, longFormula);
     ASSERT_EQ(r.Styles.size(), 1u);
-    EXPECT_EQ(r.Styles[0].NumFormat, std::string(128, '0'));
-}
-
-TEST(Cells, CutNeverSplitsACharacter) {
-    // 1999 ASCII bytes then a two-byte character: the character would end at
-    // byte 2001, so it is left out whole.
-    std::string value = std::string(1999, 'a') + "\xC3\xA9" + "tail";
-    Conversion r = Convert(SheetXml("<Row>" + Cell("", "String", value) + "</Row>"), kBoldStyle);
-    ASSERT_EQ(r.Cells.size(), 1u);
-    EXPECT_EQ(r.Cells[0].Data, std::string(1999, 'a'));
-    // A three-byte character ending exactly at the capacity is kept.
-    std::string fits = std::string(1997, 'a') + "\xE2\x82\xAC" + "zz";
-    r = Convert(SheetXml("<Row>" + Cell("", "String", fits) + "</Row>"), kBoldStyle);
-    EXPECT_EQ(r.Cells[0].Data, std::string(1997, 'a') + "\xE2\x82\xAC");
+    EXPECT_EQ(r.Styles[0].NumFormat, longFormat);
+    EXPECT_NE(r.Code.find("xl.SetCellValue(1, 1, \"" + longText + "\")\n"), std::string::npos);
+    EXPECT_NE(r.Code.find("xl.SetCellFormula(2, 1, \"" + longFormula + "\")\n"), std::string::npos);
+    EXPECT_NE(r.Code.find("xl.StyleNumberFormat = \"" + longFormat + "\"\n"), std::string::npos);
 }
 
 TEST(ConditionalFormats, FormatsAndConditionsAreLinked) {
@@ -443,7 +451,11 @@ TEST(Styles, NamedInOrderOfFirstUseIgnoringCase) {
     EXPECT_EQ(r.Styles[0].Bold, "N");
 }
 
-TEST(Generator, CellFilterAndValueLines) {
+// What each kind of cell becomes: type and value, with or without a style
+// or a merge. Nothing the cell holds may go missing.
+TEST(Generator, EveryKindOfCellKeepsWhatItHolds) {
+    const std::string style = "xl.SetCellStyleID(1, 1, \"TarnS000000\")\n";
+    const std::string merges = "xl.SetCellMergeAcross(1, 1, 2)\nxl.SetCellMergeDown(1, 1, 1)\n";
     struct Case {
         const char* name;
         std::string cell;
@@ -451,18 +463,32 @@ TEST(Generator, CellFilterAndValueLines) {
     };
     const std::vector<Case> cases = {
         {"string", Cell(" ss:Index=\"2\"", "String", "Total"), "xl.SetCellValue(2, 1, \"Total\")\n\n"},
-        {"zero number is skipped", Cell("", "Number", "0"), ""},
+        {"string zero", Cell("", "String", "0"), "xl.SetCellValue(1, 1, \"0\")\n\n"},
+        {"number zero", Cell("", "Number", "0"), "xl.SetCellValue(1, 1, 0)\n\n"},
+        {"number zero with a style", Cell(" ss:StyleID=\"s21\"", "Number", "0"),
+         "xl.SetCellValue(1, 1, 0)\n" + style + "\n"},
         {"decimal number unquoted", Cell("", "Number", "1.5"), "xl.SetCellValue(1, 1, 1.5)\n\n"},
-        {"formula then style", "<Cell ss:StyleID=\"s21\" ss:Formula=\"=1+1\"><Data ss:Type=\"Number\">2</Data></Cell>",
-         "xl.SetCellFormula(1, 1, \"=1+1\")\nxl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"},
-        {"merged without data is lost", "<Cell ss:MergeAcross=\"2\"/>", ""},
-        {"merged with data", Cell(" ss:MergeAcross=\"2\" ss:MergeDown=\"1\" ss:StyleID=\"s21\"", "String", "m"),
-         "xl.SetCellValue(1, 1, \"m\")\nxl.SetCellMergeAcross(1, 1, 2)\nxl.SetCellMergeDown(1, 1, 1)\n"
-         "xl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"},
-        {"boolean true has no value line", Cell(" ss:StyleID=\"s21\" ss:MergeDown=\"1\"", "Boolean", "1"),
-         "xl.SetCellMergeDown(1, 1, 1)\nxl.SetCellStyleID(1, 1, \"TarnS000000\")\n\n"},
         {"date is quoted", Cell("", "DateTime", "2026-01-02T00:00:00.000"),
          "xl.SetCellValue(1, 1, \"2026-01-02T00:00:00.000\")\n\n"},
+        {"boolean true", Cell("", "Boolean", "1"), "xl.SetCellFormula(1, 1, \"=TRUE\")\n\n"},
+        {"boolean false", Cell("", "Boolean", "0"), "xl.SetCellFormula(1, 1, \"=FALSE\")\n\n"},
+        {"boolean with merges and style",
+         Cell(" ss:StyleID=\"s21\" ss:MergeAcross=\"2\" ss:MergeDown=\"1\"", "Boolean", "1"),
+         "xl.SetCellFormula(1, 1, \"=TRUE\")\n" + merges + style + "\n"},
+        {"error", Cell("", "Error", "#N/A"), "xl.SetCellFormula(1, 1, \"=#N/A\")\n\n"},
+        {"error with a style", Cell(" ss:StyleID=\"s21\"", "Error", "#DIV/0!"),
+         "xl.SetCellFormula(1, 1, \"=#DIV/0!\")\n" + style + "\n"},
+        {"formula then style", "<Cell ss:StyleID=\"s21\" ss:Formula=\"=1+1\"><Data ss:Type=\"Number\">2</Data></Cell>",
+         "xl.SetCellFormula(1, 1, \"=1+1\")\n" + style + "\n"},
+        {"merged with data", Cell(" ss:MergeAcross=\"2\" ss:MergeDown=\"1\" ss:StyleID=\"s21\"", "String", "m"),
+         "xl.SetCellValue(1, 1, \"m\")\n" + merges + style + "\n"},
+        {"style only", "<Cell ss:StyleID=\"s21\"/>", style + "\n"},
+        {"merges only", "<Cell ss:MergeAcross=\"2\" ss:MergeDown=\"1\"></Cell>", merges + "\n"},
+        {"merged and styled title area", "<Cell ss:MergeAcross=\"2\" ss:MergeDown=\"1\" ss:StyleID=\"s21\"/>",
+         merges + style + "\n"},
+        {"nothing at all", "<Cell/>", ""},
+        {"a bare index only", "<Cell ss:Index=\"3\"/>", ""},
+        {"left-over row text with a style", "<Row ss:StyleID=\"s21\" ss:MergeAcross=\"2\"/>", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,7 +27,7 @@ check() {  # name expected-status expected-stderr-substring -- command...
 }
 
 check "list" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --list
-printf 'Q1\nRegions\nNotes ss:Protected=1\n' | diff - "$TMP/out" || { echo "FAIL list output"; fails=$((fails + 1)); }
+printf 'Q1\nRegions\nNotes\n' | diff - "$TMP/out" || { echo "FAIL list output"; fails=$((fails + 1)); }
 
 check "default sheet" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml"
 head -1 "$TMP/out" | grep -qF 'dim fn As FolderItem = GetExcelFileName("Untitled")' || { echo "FAIL default sheet output"; fails=$((fails + 1)); }
@@ -36,6 +36,7 @@ cp "$TMP/out" "$TMP/first"
 
 check "sheet by index" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet-index 2
 grep -qF 'xl.SetCellValue(2, 2, "North")' "$TMP/out" || { echo "FAIL sheet-index output"; fails=$((fails + 1)); }
+grep -qF 'xl.SetCellFormula(3, 4, "=FALSE")' "$TMP/out" || { echo "FAIL the Active column"; fails=$((fails + 1)); }
 cp "$TMP/out" "$TMP/second"
 check "sheet by name" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet Regions
 cmp -s "$TMP/out" "$TMP/second" || { echo "FAIL --sheet differs from --sheet-index"; fails=$((fails + 1)); }
@@ -48,13 +49,12 @@ cmp -s "$TMP/code.txt" "$TMP/first" || { echo "FAIL -o content"; fails=$((fails 
 
 check "sheet by its own name" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet Notes
 cp "$TMP/out" "$TMP/notes"
-check "sheet by its listed name" 0 "" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet "Notes ss:Protected=1"
-cmp -s "$TMP/out" "$TMP/notes" || { echo "FAIL --sheet by ss:Name differs from the listed name"; fails=$((fails + 1)); }
+grep -q 'SetCell' "$TMP/notes" || { echo "FAIL Notes has no cells"; fails=$((fails + 1)); }
 
 # A workbook exported by LibreOffice: prefixed tags, OpenFormula formulas.
 LO=$FIXTURES/libreoffice/types.xml
 check "prefixed list" 0 "" -- "$TOOL" "$LO" --list
-printf 'Types\nR&amp;D\nJan &amp; Feb\nQ1 &quot;draft&quot;\n日本 シート\n' | diff - "$TMP/out" || { echo "FAIL prefixed list output"; fails=$((fails + 1)); }
+printf 'Types\nR&D\nJan & Feb\nQ1 "draft"\n日本 シート\n' | diff - "$TMP/out" || { echo "FAIL prefixed list output"; fails=$((fails + 1)); }
 check "sheet named with an entity" 0 "" -- "$TOOL" "$LO" --sheet 'R&amp;D'
 cp "$TMP/out" "$TMP/rd"
 grep -qF 'xl.SetCellValue(2, 2, 1000)' "$TMP/rd" || { echo "FAIL R&D output"; fails=$((fails + 1)); }
