@@ -239,6 +239,31 @@ private:
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A number's text without the blanks, tabs and line breaks (kept as "&#10;")
+// around it: they are the file's layout, not part of the value (a writer that
+// puts the number on a line of its own), and a number used to be read without
+// them. Text values keep theirs.
+[[gnu::always_inline]] inline std::string_view WithoutNumberLayout(std::string_view s) {
+    constexpr std::string_view kBreak = "&#10;";
+    for (;;) {
+        if (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        else if (s.starts_with(kBreak))
+            s.remove_prefix(kBreak.size());
+        else
+            break;
+    }
+    for (;;) {
+        if (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
+        else if (s.ends_with(kBreak))
+            s.remove_suffix(kBreak.size());
+        else
+            break;
+    }
+    return s;
+}
+
 // A plain numeric literal: [+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?
 // Inlined into the writer's cell loop, where most values pass through it.
 [[gnu::always_inline]] inline bool IsPlainNumber(std::string_view s) {
@@ -413,10 +438,17 @@ void TWorksheet::WriteCode(Writer& o) const {
                            : EqualCI(typeName, "Error")                                   ? kError
                                                                                           : kNoValue;
                 }
-                if (kind == kQuoted || kind == kNumber) {
+                if (kind == kQuoted) {
                     d = PutPlace(d, "xl.SetCellValue(", place);
-                    d = (kind == kNumber && IsPlainNumber(data)) ? Put(d, data) : PutQuoted(d, data);
+                    d = PutQuoted(d, data);
                     d = Put(d, ")\n");
+                } else if (kind == kNumber) {
+                    const std::string_view number = WithoutNumberLayout(data);
+                    if (!number.empty()) {
+                        d = PutPlace(d, "xl.SetCellValue(", place);
+                        d = IsPlainNumber(number) ? Put(d, number) : PutQuoted(d, number);
+                        d = Put(d, ")\n");
+                    }
                 } else if (kind != kNoValue) {
                     // Booleans and errors are written as the formula that
                     // gives the same value (the dialect has no call for

@@ -962,8 +962,26 @@ std::string RefWorksheet::SourceCode() const {
             if (EqualCI(c.Type, "DateTime") || EqualCI(c.Type, "String")) {
                 line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
             } else if (EqualCI(c.Type, "Number")) {
-                if (plainNumber(c.Data)) line("xl.SetCellValue(" + cr + ", " + c.Data + ")");
-                else line("xl.SetCellValue(" + cr + ", \"" + esc(c.Data) + "\")");
+                // Blanks, tabs and line breaks around a number are layout.
+                std::string number = c.Data;
+                bool trimmed = true;
+                while (trimmed) {
+                    trimmed = false;
+                    for (const std::string& layout : {std::string(" "), std::string("\t"), std::string("&#10;")}) {
+                        if (number.size() >= layout.size() && number.compare(0, layout.size(), layout) == 0) {
+                            number.erase(0, layout.size());
+                            trimmed = true;
+                        }
+                        if (number.size() >= layout.size() &&
+                            number.compare(number.size() - layout.size(), layout.size(), layout) == 0) {
+                            number.erase(number.size() - layout.size());
+                            trimmed = true;
+                        }
+                    }
+                }
+                if (number.empty()) {
+                } else if (plainNumber(number)) line("xl.SetCellValue(" + cr + ", " + number + ")");
+                else line("xl.SetCellValue(" + cr + ", \"" + esc(number) + "\")");
             } else if (EqualCI(c.Type, "Boolean")) {
                 bool isFalse = c.Data == "0" || EqualCI(c.Data, "false");
                 line("xl.SetCellFormula(" + cr + ", \"=" + (isFalse ? "FALSE" : "TRUE") + "\")");
