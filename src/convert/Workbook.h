@@ -4,6 +4,7 @@
 #include "Result.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 namespace vantorel {
 
 class TWorksheet;
+namespace xlsx {
+class Book;
+}
 
 // A workbook read whole and cut into its worksheets and its style block.
 // The worksheet fragments are positions into the one normalised text.
@@ -28,6 +32,16 @@ struct Workbook {
     // The last worksheet has no closing tag: the file was most likely cut
     // short. That worksheet's fragment runs to the end of the text.
     bool Truncated = false;
+
+    // A workbook read from an Office Open XML package (.xlsx): loading reads
+    // only its list of worksheets (RawFileText then holds one empty
+    // worksheet element per sheet, with its name); PrepareWorksheet makes a
+    // worksheet's text from the package when it is to be converted.
+    std::shared_ptr<const xlsx::Book> Package;
+    std::string PreparedText;                      // the prepared worksheet's text
+    Span PreparedSpan;                             // where it stands in PreparedText
+    std::size_t PreparedSheet = static_cast<std::size_t>(-1);
+    std::vector<std::string> Warnings;             // what the preparation could not carry over
 
     std::size_t SheetCount() const { return Sheets.size(); }
     std::string_view Sheet(std::size_t i) const {
@@ -67,6 +81,12 @@ Workbook ParseWorkbook(std::string text);
 // The value of the ss:Name attribute of a worksheet fragment's opening tag,
 // as written (entity references kept); none when the tag has no name.
 std::optional<std::string> WorksheetNameValue(std::string_view fragment);
+
+// Makes worksheet `index` ready for ConvertWorksheet. Only a workbook read
+// from a package has work to do here: it reads that worksheet's part and the
+// parts it needs, and fills PreparedText, RawStyles and Warnings. On failure
+// the message names the file and the part.
+Result PrepareWorksheet(Workbook& wb, std::size_t index);
 
 // Runs worksheet `index` of `wb` through `ws`: Reset, the style block, then
 // the worksheet, which runs the conversion; ws.SourceCode() and

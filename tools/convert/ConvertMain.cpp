@@ -297,6 +297,10 @@ int Run(int argc, char** argv) {
         }
     }
 
+    // A worksheet of an .xlsx package is read from the package now.
+    if (Result prepared = PrepareWorksheet(wb, index); !prepared) return Fail(prepared.message);
+    for (const std::string& warning : wb.Warnings) Note("warning: " + warning);
+
     TWorksheet ws;
     const std::string sheetLabel = wb.Names[index];
     TerminalProgress convProgress("converting '" + sheetLabel + "'");
