@@ -347,4 +347,12 @@ bool TranslateSharedA1Formula(std::string_view masterFormula, std::int64_t maste
     return Translate(masterFormula, row, col, distance(row, masterRow), distance(col, masterCol), out);
 }
 
+bool ParseA1Cell(std::string_view name, std::int64_t& row, std::int64_t& col) {
+    End cell;
+    if (!ParseEnd(name, true, true, cell)) return false;
+    row = cell.row;
+    col = cell.col;
+    return true;
+}
+
 }  // namespace vantorel

@@ -54,4 +54,9 @@ bool TranslateA1Formula(std::string_view a1Formula, std::int64_t row, std::int64
 bool TranslateSharedA1Formula(std::string_view masterFormula, std::int64_t masterRow, std::int64_t masterCol,
                               std::int64_t row, std::int64_t col, std::string& out);
 
+// Reads a cell's name as packages write it in "r" and "ref" attributes
+// ("B12"; "$B$12" too) into its 1-based row and column. False for anything
+// that is not a cell of the grid ("B0", "XFE1", "B12:C13").
+bool ParseA1Cell(std::string_view name, std::int64_t& row, std::int64_t& col);
+
 }  // namespace vantorel

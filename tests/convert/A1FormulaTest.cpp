@@ -141,3 +141,25 @@ TEST(A1Formula, SharedFormulasGiveEachCellTheMastersFormula) {
     EXPECT_FALSE(TranslateSharedA1Formula("Table1[Qty]*A1", 2, 2, 3, 2, out));
     EXPECT_EQ(out, "=Table1[Qty]*A1");
 }
+
+TEST(A1Formula, ReadsCellNames) {
+    struct Name {
+        const char* name;
+        bool cell;
+        std::int64_t row, col;
+    };
+    const Name kNames[] = {
+        {"A1", true, 1, 1},    {"b12", true, 12, 2},      {"$AA$3", true, 3, 27}, {"XFD1048576", true, 1048576, 16384},
+        {"XFE1", false, 0, 0}, {"A1048577", false, 0, 0}, {"B0", false, 0, 0},    {"B12:C13", false, 0, 0},
+        {"A01x", false, 0, 0}, {"12", false, 0, 0},       {"", false, 0, 0},
+    };
+    for (const Name& n : kNames) {
+        SCOPED_TRACE(n.name);
+        std::int64_t row = 0, col = 0;
+        ASSERT_EQ(ParseA1Cell(n.name, row, col), n.cell);
+        if (n.cell) {
+            EXPECT_EQ(row, n.row);
+            EXPECT_EQ(col, n.col);
+        }
+    }
+}
