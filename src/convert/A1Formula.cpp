@@ -15,6 +15,7 @@ constexpr char kFormulaStart = '=';
 // the parameters of LAMBDA and LET; the application shows the formula
 // without them.
 constexpr std::string_view kStoragePrefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
+constexpr std::string_view kReferenceError = "#REF!";
 // "1048576", the last row, has seven digits.
 constexpr std::size_t kMaxRowDigits = 7;
 
@@ -88,21 +89,30 @@ std::int64_t Moved(std::int64_t value, std::int64_t shift, std::int64_t last) {
     return moved + 1;
 }
 
+// Where a translation writes its references from.
+struct Placement {
+    std::int64_t row = 1, col = 1;            // the cell the offsets are counted from
+    std::int64_t shiftRow = 0, shiftCol = 0;  // moves the relative parts first
+    std::string_view ownSheet;                // written before references to this sheet, when not empty
+    bool formulaStart = true;                 // the leading "="
+};
+
 class Translator {
 public:
-    Translator(std::string_view formula, std::int64_t row, std::int64_t col, std::int64_t shiftRow,
-               std::int64_t shiftCol, std::string& out)
+    Translator(std::string_view formula, const Placement& place, std::string& out)
         : mF(formula),
-          mRow(row),
-          mCol(col),
-          mShiftRow(shiftRow % cellref::kLastRow),
-          mShiftCol(shiftCol % cellref::kLastColumn),
+          mRow(place.row),
+          mCol(place.col),
+          mShiftRow(place.shiftRow % cellref::kLastRow),
+          mShiftCol(place.shiftCol % cellref::kLastColumn),
+          mOwnSheet(place.ownSheet),
+          mFormulaStart(place.formulaStart),
           mOut(out) {}
 
     bool Run() {
         mOut.clear();
-        mOut.reserve(mF.size() + 16);
-        mOut += kFormulaStart;
+        mOut.reserve(mF.size() + mOwnSheet.size() + 16);
+        if (mFormulaStart) mOut += kFormulaStart;
         while (mAt < mF.size()) {
             const char c = mF[mAt];
             if (c == '"') {
@@ -123,7 +133,7 @@ public:
                 // Another workbook or a structured reference.
                 return false;
             } else if (c == '#') {
-                ErrorValue();
+                ErrorValue({});
             } else if ((IsDigit(c) || c == '$') && RowRange({})) {
                 // Whole rows, written.
             } else if (IsDigit(c) || (c == '.' && mAt + 1 < mF.size() && IsDigit(mF[mAt + 1]))) {
@@ -179,8 +189,7 @@ private:
     // columns or rows, an error value or a name.
     bool Reference(std::string_view sheet) {
         if (mAt < mF.size() && mF[mAt] == '#') {
-            AppendSheet(sheet);
-            ErrorValue();
+            ErrorValue(sheet);
             return true;
         }
         if (mAt < mF.size() && (IsDigit(mF[mAt]) || mF[mAt] == '$') && RowRange(sheet)) return true;
@@ -190,7 +199,7 @@ private:
         const bool call = end < mF.size() && mF[end] == '(';
         End first;
         if (!call && ParseEnd(token, true, true, first)) {
-            AppendSheet(sheet);
+            AppendSheet(sheet, true);
             AppendEnd(first);
             mAt = end;
             return true;
@@ -201,7 +210,7 @@ private:
             End second;
             if (!FollowedByCallOrSheet(secondEnd) &&
                 ParseEnd(mF.substr(end + 1, secondEnd - end - 1), true, false, second)) {
-                AppendSheet(sheet);
+                AppendSheet(sheet, true);
                 AppendLines(first, second);
                 mAt = secondEnd;
                 return true;
@@ -209,7 +218,7 @@ private:
         }
         // "$" belongs to references only.
         if (token.find('$') != npos) return false;
-        AppendSheet(sheet);
+        AppendSheet(sheet, false);
         std::string_view name = token;
         for (bool dropped = true; dropped;) {
             dropped = false;
@@ -242,19 +251,22 @@ private:
         if (!ParseEnd(mF.substr(mAt, colon - mAt), false, true, first) ||
             !ParseEnd(mF.substr(colon + 1, end - colon - 1), false, true, second))
             return false;
-        AppendSheet(sheet);
+        AppendSheet(sheet, true);
         AppendLines(first, second);
         mAt = end;
         return true;
     }
 
     // "#REF!", "#N/A", "#DIV/0!", "#NAME?"; a lone "#" (a spilled range's
-    // mark) stays as it is.
-    void ErrorValue() {
+    // mark) stays as it is. "#REF!" is a reference gone, and gets the sheet's
+    // name as references do.
+    void ErrorValue(std::string_view sheet) {
         std::size_t end = mAt + 1;
         while (end < mF.size() && (IsLetter(mF[end]) || IsDigit(mF[end]) || mF[end] == '/' || mF[end] == '_')) ++end;
         if (end < mF.size() && (mF[end] == '!' || mF[end] == '?')) ++end;
-        mOut.append(mF.substr(mAt, end - mAt));
+        const std::string_view error = mF.substr(mAt, end - mAt);
+        AppendSheet(sheet, text::EqualCI(error, kReferenceError));
+        mOut.append(error);
         mAt = end;
     }
 
@@ -278,8 +290,16 @@ private:
         mAt = end;
     }
 
-    void AppendSheet(std::string_view sheet) {
-        if (sheet.empty()) return;
+    // A sheet's name as written and "!"; for a reference to this sheet
+    // (`sheet` empty) the own sheet's name when there is one.
+    void AppendSheet(std::string_view sheet, bool reference) {
+        if (sheet.empty()) {
+            if (reference && !mOwnSheet.empty()) {
+                mOut.append(mOwnSheet);
+                mOut += '!';
+            }
+            return;
+        }
         bool quote = false;
         if (sheet.front() != '\'') {
             for (std::size_t from = 0; from <= sheet.size() && !quote;) {
@@ -321,30 +341,74 @@ private:
     std::size_t mAt = 0;
     std::int64_t mRow, mCol;
     std::int64_t mShiftRow, mShiftCol;
+    std::string_view mOwnSheet;
+    bool mFormulaStart;
     std::string& mOut;
 };
 
-bool Translate(std::string_view formula, std::int64_t row, std::int64_t col, std::int64_t shiftRow,
-               std::int64_t shiftCol, std::string& out) {
-    if (Translator(formula, row, col, shiftRow, shiftCol, out).Run()) return true;
+bool Translate(std::string_view formula, const Placement& place, std::string& out) {
+    if (Translator(formula, place, out).Run()) return true;
     out.clear();
-    out += kFormulaStart;
+    if (place.formulaStart) out += kFormulaStart;
     out.append(formula);
     return false;
+}
+
+std::int64_t Distance(std::int64_t to, std::int64_t from) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from));
+}
+
+// A sheet's name as a formula writes it: in quotes, a quote doubled, unless it
+// is made of letters, digits, "_" and "." only, starts with no digit or ".",
+// and reads as no reference.
+std::string QuotedSheetName(std::string_view name) {
+    bool quote = name.empty() || IsDigit(name.front()) || name.front() == '.' || ReadsAsR1C1(name);
+    for (std::size_t i = 0; i < name.size() && !quote; ++i) {
+        const char c = name[i];
+        quote = !(IsLetter(c) || IsDigit(c) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80);
+    }
+    End cell;
+    if (!quote && ParseEnd(name, true, true, cell)) quote = true;
+    if (!quote) return std::string(name);
+    std::string quoted = "'";
+    for (char c : name) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
 }
 
 }  // namespace
 
 bool TranslateA1Formula(std::string_view a1Formula, std::int64_t row, std::int64_t col, std::string& out) {
-    return Translate(a1Formula, row, col, 0, 0, out);
+    Placement place;
+    place.row = row;
+    place.col = col;
+    return Translate(a1Formula, place, out);
 }
 
 bool TranslateSharedA1Formula(std::string_view masterFormula, std::int64_t masterRow, std::int64_t masterCol,
                               std::int64_t row, std::int64_t col, std::string& out) {
-    const auto distance = [](std::int64_t to, std::int64_t from) {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from));
-    };
-    return Translate(masterFormula, row, col, distance(row, masterRow), distance(col, masterCol), out);
+    Placement place;
+    place.row = row;
+    place.col = col;
+    place.shiftRow = Distance(row, masterRow);
+    place.shiftCol = Distance(col, masterCol);
+    return Translate(masterFormula, place, out);
+}
+
+bool TranslateA1ConditionFormula(std::string_view a1Formula, std::string_view sheetName, std::int64_t top,
+                                 std::int64_t left, std::string& out) {
+    const std::string ownSheet = QuotedSheetName(sheetName);
+    Placement place;
+    place.row = top;
+    place.col = left;
+    place.shiftRow = Distance(1, top);
+    place.shiftCol = Distance(1, left);
+    place.ownSheet = ownSheet;
+    place.formulaStart = false;
+    return Translate(a1Formula, place, out);
 }
 
 bool ParseA1Cell(std::string_view name, std::int64_t& row, std::int64_t& col) {

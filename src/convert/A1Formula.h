@@ -54,6 +54,23 @@ bool TranslateA1Formula(std::string_view a1Formula, std::int64_t row, std::int64
 bool TranslateSharedA1Formula(std::string_view masterFormula, std::int64_t masterRow, std::int64_t masterCol,
                               std::int64_t row, std::int64_t col, std::string& out);
 
+// Translates the formula of a conditional format's rule (the text of
+// <cfRule><formula>, taken as TranslateA1Formula takes it) into the text of
+// the rule's <Value1> or <Value2> in a 2003 file, for a rule whose range
+// starts at `top`, `left` on the sheet named `sheetName`. It is what the
+// application writes there, which differs from a cell's formula:
+// - no leading "=";
+// - each reference to this sheet, and "#REF!", carries the sheet's name,
+//   quoted where needed ("CodeLists!R[-2428]C", "'My Sheet'!#REF!");
+// - relative parts are moved as if the range started at A1, then written
+//   relative to the range's first cell, wrapping around the grid's edge: on
+//   A2430, "A2429" gives "CodeLists!R[1046146]C" and "A2431" gives
+//   "CodeLists!R[-2428]C". Kept as the application writes it, so that the code
+//   from a package equals the code from the application's own export.
+// On false `out` holds the formula as written.
+bool TranslateA1ConditionFormula(std::string_view a1Formula, std::string_view sheetName, std::int64_t top,
+                                 std::int64_t left, std::string& out);
+
 // Reads a cell's name as packages write it in "r" and "ref" attributes
 // ("B12"; "$B$12" too) into its 1-based row and column. False for anything
 // that is not a cell of the grid ("B0", "XFE1", "B12:C13").

@@ -142,6 +142,41 @@ TEST(A1Formula, SharedFormulasGiveEachCellTheMastersFormula) {
     EXPECT_EQ(out, "=Table1[Qty]*A1");
 }
 
+TEST(A1Formula, ConditionFormulasAsTheApplicationWritesThem) {
+    struct Condition {
+        const char* formula;
+        const char* sheet;
+        std::int64_t top, left;
+        const char* expected;
+        bool translated;
+    };
+    const Condition kConditions[] = {
+        // From the samples: rules on A2430 (and A2433, A2436) and on A2428.
+        {"A2429", "CodeLists", 2430, 1, "CodeLists!R[1046146]C", true},
+        {"A2431", "CodeLists", 2430, 1, "CodeLists!R[-2428]C", true},
+        {"#REF!", "CodeLists", 2428, 1, "CodeLists!#REF!", true},
+        {"A2429", "CodeLists", 2428, 1, "CodeLists!R[-2426]C", true},
+        {"0", "Instance1", 3, 7, "0", true},
+        // Columns move as rows do; other sheets, names, other errors and
+        // strings get no sheet name; names that need quotes get them.
+        {"AND(C5>$A$1,Sheet2!E9=\"x\",Limit,#N/A)", "Data", 4, 3,
+         "AND(Data!R[-2]C[-2]>Data!R1C1,Sheet2!R[2]C=\"x\",Limit,#N/A)", true},
+        {"B:B", "My Sheet", 1, 2, "'My Sheet'!C[-1]", true},
+        {"A1", "O'Brien", 1, 1, "'O''Brien'!RC", true},
+        {"A1", "R2", 1, 1, "'R2'!RC", true},
+        {"A1", "B2", 1, 1, "'B2'!RC", true},
+        {"A1", "2024", 1, 1, "'2024'!RC", true},
+        {"A1", "Plan_2024.v2", 1, 1, "Plan_2024.v2!RC", true},
+        {"Table1[Qty]>0", "Data", 1, 1, "Table1[Qty]>0", false},
+    };
+    for (const Condition& c : kConditions) {
+        SCOPED_TRACE(c.formula);
+        std::string out;
+        EXPECT_EQ(TranslateA1ConditionFormula(c.formula, c.sheet, c.top, c.left, out), c.translated);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 TEST(A1Formula, ReadsCellNames) {
     struct Name {
         const char* name;
