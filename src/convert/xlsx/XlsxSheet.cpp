@@ -3,10 +3,7 @@
 #include "XlsxStyles.h"
 #include "XmlStream.h"
 
-#if __has_include("A1Formula.h")
 #include "A1Formula.h"
-#define VANTOREL_HAS_A1_FORMULA 1
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -20,18 +17,9 @@ namespace vantorel::xlsx {
 
 namespace {
 
-#ifdef VANTOREL_HAS_A1_FORMULA
 bool ToR1C1(std::string_view a1, std::int64_t row, std::int64_t col, std::string& out) {
     return TranslateA1Formula(a1, row, col, out);
 }
-#else
-// Until the engine has its A1 translator, formulas are kept as written.
-bool ToR1C1(std::string_view a1, std::int64_t, std::int64_t, std::string& out) {
-    out = "=";
-    out += a1;
-    return false;
-}
-#endif
 
 constexpr std::string_view kRichDataOpen = "<ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\">";
 constexpr std::string_view kRichDataClose = "</ss:Data>";
@@ -464,13 +452,9 @@ private:
                     if (!ToR1C1(mFormulaText, mCell.row, mCell.col, r1c1)) ++untranslated;
                 } else if (auto it = mShared.find(mSharedIndex); it != mShared.end()) {
                     have = true;
-#ifdef VANTOREL_HAS_A1_FORMULA
                     if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, mCell.row, mCell.col,
                                                   r1c1))
                         ++untranslated;
-#else
-                    if (!ToR1C1(it->second.text, mCell.row, mCell.col, r1c1)) ++untranslated;
-#endif
                 }
             } else if (!mFormulaText.empty()) {
                 have = true;
@@ -963,7 +947,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
 
     // Conditional formats that the 2003 format can hold: comparisons with
     // the cell's value, and expressions.
-    std::size_t leftOut = 0;
+    std::size_t leftOut = 0, untranslatedConditions = 0;
     for (const ConditionalFormat& cf : reader.conditionalFormats) {
         std::string conditions;
         std::int64_t baseRow = 1, baseCol = 1;
@@ -981,8 +965,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             if (!qualifier.empty()) conditions += "<Qualifier>" + std::string(qualifier) + "</Qualifier>";
             for (std::size_t k = 0; k < rule.formulas.size() && k < 2; ++k) {
                 std::string r1c1;
-                ToR1C1(rule.formulas[k], baseRow, baseCol, r1c1);
-                if (!r1c1.empty() && r1c1[0] == '=') r1c1.erase(0, 1);
+                if (!TranslateA1ConditionFormula(rule.formulas[k], sheet.name, baseRow, baseCol, r1c1))
+                    ++untranslatedConditions;
                 const std::string tag = k == 0 ? "Value1" : "Value2";
                 conditions += "<" + tag + ">";
                 AppendEscaped(conditions, r1c1);
@@ -1003,6 +987,9 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(reader.untranslated) + " of " +
                            std::to_string(reader.formulaCount) +
                            " formulas have no R1C1 form and were written as they stand");
+    if (untranslatedConditions > 0)
+        warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(untranslatedConditions) +
+                           " conditional-format formulas have no R1C1 form and were written as they stand");
     if (leftOut > 0)
         warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(leftOut) +
                            " conditional-format rules of kinds the 2003 format cannot hold were left out");
