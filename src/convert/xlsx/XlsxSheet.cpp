@@ -503,16 +503,14 @@ private:
     }
 
     // A number as the 2003 format writes it: the stored text, with an
-    // exponent written as the application writes it ("1E-3").
+    // exponent written as the application writes it ("1.5E+22", "1E-3").
     static std::string NumberText(const std::string& v) {
         std::size_t e = v.find_first_of("eE");
         if (e == std::string::npos) return v;
-        std::string mantissa = v.substr(0, e);
         std::string exponent = v.substr(e + 1);
-        bool negative = !exponent.empty() && exponent[0] == '-';
+        const bool negative = !exponent.empty() && exponent[0] == '-';
         if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
-        exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-        return mantissa + "E" + (negative ? "-" : "") + exponent;
+        return v.substr(0, e) + (negative ? "E-" : "E+") + exponent;
     }
 
     // An ISO 8601 date of a t="d" cell, as the 2003 format writes it.
@@ -821,8 +819,13 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
 
     // Columns.
     const int digit = MaxDigitWidth(styles.NormalFont(), src.pointsArePixels);
+    // Without a default width, columns are the base width (8 digits unless
+    // given) and 5 pixels of margin wide, counted in 256ths of a digit.
     const double defaultWidth =
-        reader.defaultColWidth.empty() ? -1 : std::strtod(reader.defaultColWidth.c_str(), nullptr);
+        !reader.defaultColWidth.empty()
+            ? std::strtod(reader.defaultColWidth.c_str(), nullptr)
+            : (reader.baseColWidth.empty() ? 8 : std::strtod(reader.baseColWidth.c_str(), nullptr)) +
+                  std::trunc(5.0 / digit * 256) / 256;
     std::int64_t nextColumn = 1;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const ColumnRecord& c = columns[i];
@@ -832,7 +835,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             element += " ss:StyleID=\"" + id(c.xf) + "\"";
         if (c.hidden) element += " ss:Hidden=\"1\"";
         element += " ss:AutoFitWidth=\"0\"";
-        if (c.width >= 0 && !c.hidden && (c.customWidth || c.width != defaultWidth))
+        if (c.width >= 0 && !c.hidden && (c.customWidth || std::fabs(c.width - defaultWidth) > 1e-9))
             element += " ss:Width=\"" + PointsText(WidthPoints(c.width, digit, src.pointsArePixels)) + "\"";
         if (c.max > c.min) element += " ss:Span=\"" + std::to_string(c.max - c.min) + "\"";
         element += "/>";

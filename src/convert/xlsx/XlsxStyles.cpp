@@ -248,6 +248,10 @@ public:
             mXf->fill = ToInt(a.Get("fillId"));
             mXf->border = ToInt(a.Get("borderId"));
             mXf->xfId = ToInt(a.Get("xfId"));
+            static constexpr std::string_view applies[6] = {"applyAlignment", "applyBorder",       "applyFont",
+                                                            "applyFill",      "applyNumberFormat", "applyProtection"};
+            for (int k = 0; k < 6; ++k)
+                if (a.Has(applies[k])) mXf->apply[k] = ToBool(a, applies[k], false) ? 1 : 0;
         } else if (mXf && name == "alignment") {
             mXf->horizontal = a.Get("horizontal");
             mXf->vertical = a.Get("vertical");
@@ -667,10 +671,12 @@ const std::string& Styles::StyleId(int xf) {
     const bool named = x.xfId != normalXf && x.xfId >= 0 && static_cast<std::size_t>(x.xfId) < cellStyleXfs.size();
     const Rendered parent = Render(cellStyleXfs[static_cast<std::size_t>(named ? x.xfId : normalXf)]);
     const Rendered own = Render(x);
+    // The application writes what the format applies over its parent
+    // style, and what differs from it where the format does not say.
     std::string text;
     for (int e = 0; e < 6; ++e)
-        if (own.elements[e] != parent.elements[e]) text += own.elements[e];
-    if (!named && text.empty()) return mIdOfXf[xf] = mDefault;
+        if (x.apply[e] == 1 || own.elements[e] != parent.elements[e]) text += own.elements[e];
+    if (xf == 0 || (!named && text.empty())) return mIdOfXf[xf] = mDefault;
     std::string parentId = named ? NamedStyleId(x.xfId) : std::string();
     std::string key = parentId + "|" + text;
     if (auto it = mIdOfKey.find(key); it != mIdOfKey.end()) return mIdOfXf[xf] = it->second;

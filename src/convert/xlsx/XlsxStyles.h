@@ -55,6 +55,9 @@ struct Xf {
     bool wrap = false, shrink = false;
     int indent = 0, rotation = 0;
     bool locked = true, hidden = false;
+    // applyAlignment, applyBorder, applyFont, applyFill, applyNumberFormat,
+    // applyProtection: -1 when not given.
+    signed char apply[6] = {-1, -1, -1, -1, -1, -1};
 };
 
 struct Dxf {
