@@ -83,17 +83,6 @@ public:
     void End(std::string_view) override {}
 };
 
-class ApplicationReader : public XmlHandler {
-public:
-    std::string application;
-    bool inApplication = false;
-    void Start(std::string_view name, const XmlAttributes&) override { inApplication = name == "Application"; }
-    void End(std::string_view) override { inApplication = false; }
-    void Text(std::string_view t) override {
-        if (inApplication) application += t;
-    }
-};
-
 // The folder of a part name ("xl/" for "xl/workbook.xml").
 std::string FolderOf(const std::string& part) {
     std::size_t slash = part.rfind('/');
@@ -141,10 +130,6 @@ Result ReadRelationships(const ZipPackage& pkg, const std::string& relsPart, std
     if (Result r = ParseXml(text, reader, "/" + relsPart); !r) return r;
     out = std::move(reader.list);
     return Result::Success();
-}
-
-bool EndsWith(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 }  // namespace
@@ -250,21 +235,6 @@ Result Book::Open(std::string bytes, const std::string& shown, std::shared_ptr<c
         if (rel == rels.end() || TypeTail(rel->type) != "worksheet") continue;
         book->mSheets.push_back({s.name, ResolveTarget(book->mWorkbookPart, rel->target)});
     }
-    // Column widths are counted in pixels; the application on a Mac counts
-    // a pixel as a point.
-    for (const Relationship& rel : [&] {
-             std::vector<Relationship> root;
-             ReadRelationships(pkg, "_rels/.rels", root);
-             return root;
-         }()) {
-        if (EndsWith(rel.type, "/extended-properties")) {
-            std::string app;
-            const std::string part = ResolveTarget("", rel.target);
-            ApplicationReader reader;
-            if (pkg.Has(part) && pkg.Read(part, app) && ParseXml(app, reader, "/" + part))
-                book->mPointsArePixels = reader.application.find("Macintosh") != std::string::npos;
-        }
-    }
     out = std::move(book);
     return Result::Success();
 }
@@ -278,7 +248,6 @@ Result Book::WorksheetText(std::size_t index, std::string& text, std::vector<std
     sources.sharedStringsPart = mSharedStringsPart;
     sources.themePart = mThemePart;
     sources.date1904 = mDate1904;
-    sources.pointsArePixels = mPointsArePixels;
     Result r = MakeWorksheetText(sources, mSheets[index], text, warnings);
     if (!r && r.message.rfind(mShown + ":", 0) != 0) r.message = mShown + ": " + r.message;
     return r;

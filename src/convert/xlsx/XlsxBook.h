@@ -56,7 +56,6 @@ private:
     std::string mWorkbookPart;
     std::string mStylesPart, mSharedStringsPart, mThemePart;
     bool mDate1904 = false;
-    bool mPointsArePixels = false;  // the application on a Mac counts 1 pixel as 1 point
     std::vector<SheetEntry> mSheets;
 };
 

@@ -561,19 +561,13 @@ std::string PointsText(double points) {
 }
 
 // The widest digit of the normal font, in pixels, by which column widths
-// are counted.
-int MaxDigitWidth(const Font& font, bool pointsArePixels) {
-    const double size = font.size.empty() ? 11 : std::strtod(font.size.c_str(), nullptr);
-    if (pointsArePixels) return size >= 12 && font.name == "Calibri" ? 6 : 7;
-    if (size <= 10) return 7;
-    if (size <= 11) return font.name == "Calibri" ? 7 : 8;
-    return static_cast<int>(std::lround(size * 0.64));
-}
+// are counted; the widths below are the ones the application writes in its
+// 2003 files, where a pixel counts as a point.
+int MaxDigitWidth(const Font& font) { return font.name == "Verdana" ? 7 : 6; }
 
 // A column width in characters as points.
-double WidthPoints(double chars, int digit, bool pointsArePixels) {
-    const double pixels = std::trunc(((256 * chars + std::trunc(128.0 / digit)) / 256) * digit);
-    return pointsArePixels ? pixels : pixels * 0.75;
+double WidthPoints(double chars, int digit) {
+    return std::trunc(((256 * chars + std::trunc(128.0 / digit)) / 256) * digit);
 }
 
 // A range list ("A1:B2 C3") in absolute R1C1 notation ("R1C1:R2C2,R3C3").
@@ -777,7 +771,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             tableStyled = true;
             ColumnRecord kept = c;
             kept.max = std::min<std::int64_t>(c.max, 16384);
-            if (c.customWidth || c.hidden) columns.push_back(kept);
+            if (c.hidden) columns.push_back(kept);
             continue;
         }
         columns.push_back(c);
@@ -813,12 +807,12 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     text += "<Worksheet ss:Name=\"";
     AppendEscaped(text, sheet.name);
     text += "\"><Table";
-    if (tableStyled && id(static_cast<int>(tableXf)) != "Default")
-        text += " ss:StyleID=\"" + id(static_cast<int>(tableXf)) + "\"";
+    const std::string tableId = tableStyled ? id(static_cast<int>(tableXf)) : std::string("Default");
+    if (tableStyled && tableId != "Default") text += " ss:StyleID=\"" + id(static_cast<int>(tableXf)) + "\"";
     text += ">";
 
     // Columns.
-    const int digit = MaxDigitWidth(styles.NormalFont(), src.pointsArePixels);
+    const int digit = MaxDigitWidth(styles.NormalFont());
     // Without a default width, columns are the base width (8 digits unless
     // given) and 5 pixels of margin wide, counted in 256ths of a digit.
     const double defaultWidth =
@@ -826,22 +820,40 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             ? std::strtod(reader.defaultColWidth.c_str(), nullptr)
             : (reader.baseColWidth.empty() ? 8 : std::strtod(reader.baseColWidth.c_str(), nullptr)) +
                   std::trunc(5.0 / digit * 256) / 256;
+    // A column is written when it says something the table does not: its
+    // own style, a width other than the default, or that it is hidden.
+    // Neighbours that say the same are written as one, with a span.
     std::int64_t nextColumn = 1;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const ColumnRecord& c = columns[i];
-        std::string element = "<Column";
-        if (c.min != nextColumn) element += " ss:Index=\"" + std::to_string(c.min) + "\"";
-        if (c.hasStyle && id(c.xf) != (tableStyled ? id(static_cast<int>(tableXf)) : std::string("Default")))
-            element += " ss:StyleID=\"" + id(c.xf) + "\"";
-        if (c.hidden) element += " ss:Hidden=\"1\"";
-        element += " ss:AutoFitWidth=\"0\"";
-        if (c.width >= 0 && !c.hidden && (c.customWidth || std::fabs(c.width - defaultWidth) > 1e-9))
-            element += " ss:Width=\"" + PointsText(WidthPoints(c.width, digit, src.pointsArePixels)) + "\"";
-        if (c.max > c.min) element += " ss:Span=\"" + std::to_string(c.max - c.min) + "\"";
-        element += "/>";
-        text += element;
-        nextColumn = c.max + 1;
+    std::string pending;
+    std::int64_t pendingMin = 0, pendingMax = -1;
+    auto flushColumn = [&] {
+        if (pendingMax < pendingMin) return;
+        text += "<Column";
+        if (pendingMin != nextColumn) text += " ss:Index=\"" + std::to_string(pendingMin) + "\"";
+        text += pending;
+        if (pendingMax > pendingMin) text += " ss:Span=\"" + std::to_string(pendingMax - pendingMin) + "\"";
+        text += "/>";
+        nextColumn = pendingMax + 1;
+        pendingMax = -1;
+    };
+    for (const ColumnRecord& c : columns) {
+        std::string attributes;
+        if (c.hasStyle && id(c.xf) != tableId) attributes += " ss:StyleID=\"" + id(c.xf) + "\"";
+        if (c.hidden) attributes += " ss:Hidden=\"1\"";
+        const bool sized = c.width >= 0 && !c.hidden && std::fabs(c.width - defaultWidth) > 1e-9;
+        if (attributes.empty() && !sized) continue;
+        attributes += " ss:AutoFitWidth=\"0\"";
+        if (sized) attributes += " ss:Width=\"" + PointsText(WidthPoints(c.width, digit)) + "\"";
+        if (attributes == pending && c.min == pendingMax + 1) {
+            pendingMax = c.max;
+            continue;
+        }
+        flushColumn();
+        pending = attributes;
+        pendingMin = c.min;
+        pendingMax = c.max;
     }
+    flushColumn();
 
     // Rows and cells.
     std::int64_t previousRow = 0;
@@ -850,6 +862,9 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     std::string rowTag, cellsText;
     for (const RowRecord& row : reader.rows) {
         const std::string& rowId = row.customFormat ? id(row.xf) : std::string();
+        // A row style that is the table's is not written; the row's empty
+        // places under columns of another style then get cells of their own.
+        const bool rowStyleUnwritten = row.customFormat && rowId == tableId;
         cellsText.clear();
         std::int64_t nextCol = 1;
         auto writeCell = [&](const CellRecord* c, std::int64_t col, const Merge* merge) {
@@ -906,9 +921,22 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                 ++pendingMerge;
             }
         };
+        auto fillBefore = [&](std::int64_t col) {
+            if (!rowStyleUnwritten) return;
+            for (std::int64_t at = nextCol; at < col; ++at) {
+                if (id(columnXf(at)) == rowId || mergeAt(at)) continue;
+                if (at != nextCol)
+                    cellsText += "<Cell ss:Index=\"" + std::to_string(at) + "\"";
+                else
+                    cellsText += "<Cell";
+                cellsText += " ss:StyleID=\"" + rowId + "\"/>";
+                nextCol = at + 1;
+            }
+        };
         for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i) {
             const CellRecord& c = reader.cells[i];
             flushMergesBefore(c.col);
+            fillBefore(c.col);
             const Merge* merge = mergeAt(c.col);
             if (merge && pendingMerge != merges.end() && pendingMerge->first == std::make_pair(row.row, c.col))
                 ++pendingMerge;
@@ -918,7 +946,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
 
         const double height = row.height.empty() ? -1 : std::strtod(row.height.c_str(), nullptr);
         const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
-        if (cellsText.empty() && !row.customHeight && !row.hidden && !(row.customFormat && rowId != "Default") &&
+        if (cellsText.empty() && !row.customHeight && !row.hidden && !(row.customFormat && !rowStyleUnwritten) &&
             !writeHeight)
             continue;
         rowTag = "<Row";
@@ -926,7 +954,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         if (row.customHeight) rowTag += " ss:AutoFitHeight=\"0\"";
         if (writeHeight) rowTag += " ss:Height=\"" + PointsText(height) + "\"";
         if (row.hidden) rowTag += " ss:Hidden=\"1\"";
-        if (row.customFormat && rowId != "Default") rowTag += " ss:StyleID=\"" + rowId + "\"";
+        if (row.customFormat && !rowStyleUnwritten) rowTag += " ss:StyleID=\"" + rowId + "\"";
         text += rowTag;
         if (cellsText.empty()) {
             text += "/>";

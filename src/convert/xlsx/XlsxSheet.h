@@ -15,7 +15,6 @@ struct SheetSources {
     std::string shown;
     std::string stylesPart, sharedStringsPart, themePart;
     bool date1904 = false;
-    bool pointsArePixels = false;
 };
 
 // Writes the XML Spreadsheet 2003 text of one worksheet (a workbook element
