@@ -39,6 +39,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 namespace vantorel {
 
@@ -276,7 +277,7 @@ void Main::KeepAlive() { QCoreApplication::processEvents(QEventLoop::ExcludeUser
 
 void Main::btnGetFile_Action() {
     if (mBusy) return;
-    const auto file = mDialogs->OpenTextFile(QStringLiteral("xls;xml"), QStringLiteral("Open Excel Spreadsheet"),
+    const auto file = mDialogs->OpenTextFile(QStringLiteral("xlsx;xlsm;xml;xls"), QStringLiteral("Open Excel Spreadsheet"),
                                              QStringLiteral("Open File Name"), QString());
     if (!file) return;
     LoadWorkbook(*file);
@@ -365,6 +366,10 @@ bool Main::ConvertSheet(int row) {
             KeepAlive();
 
             WSheet->SetProgressCallback([this] { KeepAlive(); });
+            // A worksheet of an .xlsx package is read from the package now.
+            if (const vantorel::Result prepared = vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row));
+                !prepared)
+                throw std::runtime_error(prepared.message);
             // The workbook keeps its text for further conversions.
             vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
             // The code is written on another thread, which must not call

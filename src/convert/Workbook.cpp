@@ -287,13 +287,15 @@ namespace {
 // the names as a 2003 file writes them.
 LoadedWorkbook LoadPackage(std::string bytes, const std::string& shown, Progress* progress) {
     LoadedWorkbook loaded;
+    // A file that cannot be read this way fails as an unreadable file does
+    // (BadData is kept for a workbook without worksheets).
     if (xlsx::SniffFileKind(bytes) == xlsx::FileKind::Compound) {
-        loaded.result = Result::Failure(Result::Status::BadData, shown + ": " + xlsx::CompoundFileMessage(bytes));
+        loaded.result = Result::Failure(Result::Status::Failed, shown + ": " + xlsx::CompoundFileMessage(bytes));
         return loaded;
     }
     std::shared_ptr<const xlsx::Book> book;
     if (Result r = xlsx::Book::Open(std::move(bytes), shown, book); !r) {
-        loaded.result = std::move(r);
+        loaded.result = Result::Failure(Result::Status::Failed, std::move(r.message));
         return loaded;
     }
     std::string stubs;

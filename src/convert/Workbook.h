@@ -57,8 +57,9 @@ inline constexpr const char* kLooksTruncated = "the workbook looks truncated (it
 // What LoadWorkbook gives: the workbook, or the reason there is none.
 struct LoadedWorkbook {
     // On failure a one-line message naming the file as given ("standard
-    // input" for "-"). Status Failed: the file cannot be read, or is larger
-    // than the engine can hold (4 GiB); BadData: it holds no worksheet (the
+    // input" for "-"). Status Failed: the file cannot be read, is larger
+    // than the engine can hold (4 GiB), or is a package or binary workbook
+    // that cannot be opened (the message says why); BadData: it holds no worksheet (the
     // message ends in kNoWorksheetFound), and `book` is then read but empty.
     Result result;
     Workbook book;

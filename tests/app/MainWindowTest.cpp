@@ -249,7 +249,7 @@ private slots:
         // Load an example.
         dialogs.openAnswers.push_back(kSales);
         QTest::mouseClick(w.btnGetFile, Qt::LeftButton);
-        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(dialogs.asked, QStringList({"open xlsx;xlsm;xml;xls|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
         QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes ss:Protected=1"}));
         QCOMPARE(w.SelectedRow(), -1);
@@ -766,7 +766,7 @@ private slots:
         QCOMPARE(w.Menu->FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
         dialogs.openAnswers.push_back(kSales);
         w.Menu->FileOpen->trigger();
-        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(dialogs.asked, QStringList({"open xlsx;xlsm;xml;xls|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
         // The shortcut asks as well; cancelled, it keeps the list.
         w.activateWindow();

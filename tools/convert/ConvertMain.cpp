@@ -1,4 +1,4 @@
-// vantorel-convert: lists the worksheets of a SpreadsheetML workbook or turns
+// vantorel-convert: lists the worksheets of a workbook (.xlsx or SpreadsheetML) or turns
 // one of them into BASIC source code, from the command line.
 
 #include "AtomicFile.h"
@@ -34,8 +34,8 @@ void PrintHelp() {
         "Usage: %s WORKBOOK --list\n"
         "       %s WORKBOOK [--sheet NAME | --sheet-index N] [-o OUT]\n"
         "\n"
-        "Reads a workbook saved as XML Spreadsheet 2003 (\"-\" reads standard input)\n"
-        "and writes BASIC code that rebuilds one of its worksheets.\n"
+        "Reads a workbook (.xlsx, .xlsm, or XML Spreadsheet 2003; \"-\" reads standard\n"
+        "input) and writes BASIC code that rebuilds one of its worksheets.\n"
         "\n"
         "  --list            print the worksheet names, one per line\n"
         "  --sheet NAME      convert the first worksheet named NAME, as --list shows\n"

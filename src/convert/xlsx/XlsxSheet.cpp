@@ -701,13 +701,14 @@ void DecodeEscapes(std::string& text) {
 Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::string& text,
                          std::vector<std::string>& warnings) {
     const ZipPackage& pkg = *src.package;
+    std::uint64_t inflated = 0;  // by this conversion, against the total cap
     Styles styles;
     {
         std::string stylesXml, themeXml;
         if (!src.themePart.empty() && pkg.Has(src.themePart))
-            if (Result r = pkg.Read(src.themePart, themeXml); !r) return r;
+            if (Result r = pkg.Read(src.themePart, themeXml, &inflated); !r) return r;
         if (!src.stylesPart.empty())
-            if (Result r = pkg.Read(src.stylesPart, stylesXml); !r) return r;
+            if (Result r = pkg.Read(src.stylesPart, stylesXml, &inflated); !r) return r;
         if (Result r = styles.Parse(stylesXml, "/" + src.stylesPart, themeXml, "/" + src.themePart); !r) return r;
     }
     std::string strings;
@@ -715,16 +716,18 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     if (!src.sharedStringsPart.empty()) {
         SharedStringsReader reader(styles, strings, stringOffsets);
         XmlStream stream(reader, "/" + src.sharedStringsPart);
-        if (Result r = pkg.Stream(src.sharedStringsPart,
-                                  [&](const char* p, std::size_t n, bool last) { return stream.Feed(p, n, last); });
+        if (Result r = pkg.Stream(
+                src.sharedStringsPart, [&](const char* p, std::size_t n, bool last) { return stream.Feed(p, n, last); },
+                &inflated);
             !r)
             return r;
     }
     SheetReader reader(styles, src.date1904);
     {
         XmlStream stream(reader, "/" + sheet.part);
-        if (Result r = pkg.Stream(sheet.part,
-                                  [&](const char* p, std::size_t n, bool last) { return stream.Feed(p, n, last); });
+        if (Result r = pkg.Stream(
+                sheet.part, [&](const char* p, std::size_t n, bool last) { return stream.Feed(p, n, last); },
+                &inflated);
             !r)
             return r;
     }

@@ -72,7 +72,7 @@ bool ZipPackage::Has(std::string_view part) const {
     return std::find(mKeys.begin(), mKeys.end(), PartKey(part)) != mKeys.end();
 }
 
-Result ZipPackage::Stream(std::string_view part, const Sink& sink) const {
+Result ZipPackage::Stream(std::string_view part, const Sink& sink, std::uint64_t* total) const {
     const std::string key = PartKey(part);
     const std::string shownPart = "/" + key;
     auto fail = [&](const std::string& why) {
@@ -90,13 +90,17 @@ Result ZipPackage::Stream(std::string_view part, const Sink& sink) const {
         if (archive_entry_is_encrypted(entry)) return fail("is encrypted");
         constexpr std::size_t kPiece = 1 << 16;
         auto buffer = std::make_unique<char[]>(kPiece);
-        std::uint64_t total = 0;
+        std::uint64_t size = 0;
         for (;;) {
             la_ssize_t got = archive_read_data(a.get(), buffer.get(), kPiece);
             if (got < 0) return fail("is damaged (" + Reason(a.get()) + ")");
             if (got == 0) return sink(buffer.get(), 0, true);
-            total += static_cast<std::uint64_t>(got);
-            if (total > mLimits.partSize)
+            size += static_cast<std::uint64_t>(got);
+            if (total && (*total += static_cast<std::uint64_t>(got)) > mLimits.totalSize)
+                return Result::Failure(Result::Status::BadData, mShown + ": the parts inflate to more than " +
+                                                                    std::to_string(mLimits.totalSize >> 20) +
+                                                                    " MiB in all; not reading them (a zip bomb?)");
+            if (size > mLimits.partSize)
                 return fail("inflates to more than " + std::to_string(mLimits.partSize >> 20) +
                             " MiB; not reading it (a zip bomb?)");
             if (Result s = sink(buffer.get(), static_cast<std::size_t>(got), false); !s) return s;
@@ -104,12 +108,15 @@ Result ZipPackage::Stream(std::string_view part, const Sink& sink) const {
     }
 }
 
-Result ZipPackage::Read(std::string_view part, std::string& out) const {
+Result ZipPackage::Read(std::string_view part, std::string& out, std::uint64_t* total) const {
     out.clear();
-    return Stream(part, [&](const char* data, std::size_t size, bool) {
-        out.append(data, size);
-        return Result::Success();
-    });
+    return Stream(
+        part,
+        [&](const char* data, std::size_t size, bool) {
+            out.append(data, size);
+            return Result::Success();
+        },
+        total);
 }
 
 }  // namespace vantorel::xlsx

@@ -34,12 +34,13 @@ public:
     // Every entry name, as stored.
     const std::vector<std::string>& Entries() const { return mEntries; }
 
-    // Inflates one part whole.
-    Result Read(std::string_view part, std::string& out) const;
+    // Inflates one part whole. `total`, when given, counts the bytes
+    // inflated by one operation over several parts, against the total cap.
+    Result Read(std::string_view part, std::string& out, std::uint64_t* total = nullptr) const;
     // Inflates one part piece by piece; `sink(data, size, last)` gets each
     // piece, and its failure ends the reading with that failure.
     using Sink = std::function<Result(const char*, std::size_t, bool)>;
-    Result Stream(std::string_view part, const Sink& sink) const;
+    Result Stream(std::string_view part, const Sink& sink, std::uint64_t* total = nullptr) const;
 
     static std::string PartKey(std::string_view name);
 
