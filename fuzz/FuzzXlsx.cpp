@@ -20,7 +20,7 @@ using namespace vantorel;
 
 namespace {
 constexpr std::size_t kMaxSheets = 4;
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -655,10 +655,9 @@ const std::string& Styles::NamedStyleId(int styleXf) {
     Written w;
     w.id = "s" + std::to_string(mNextId++);
     w.name = name;
-    const Rendered normal = Render(cellStyleXfs[static_cast<std::size_t>(NormalXfId())]);
+    // A named style is written whole, as the normal style is.
     const Rendered own = Render(cellStyleXfs[static_cast<std::size_t>(styleXf)]);
-    for (int e = 0; e < 6; ++e)
-        if (own.elements[e] != normal.elements[e]) w.text += own.elements[e];
+    for (const std::string& element : own.elements) w.text += element;
     mNamedWritten.push_back(w);
     return mIdOfNamed[styleXf] = w.id;
 }
@@ -708,6 +707,26 @@ std::string Styles::StylesBlock() const {
     return out;
 }
 
+std::string Styles::DxfColorText(const Color& c) const {
+    // Conditional formats keep their colours as they are (no palette), and
+    // the application writes the colours that have an HTML name by name.
+    std::string hex;
+    switch (c.kind) {
+    case Color::Kind::None:
+    case Color::Kind::Auto: return {};
+    case Color::Kind::Rgb: hex = Hex(ApplyTint(c.rgb, c.tint)); break;
+    default: return ColorText(c);
+    }
+    static const std::pair<std::string_view, std::string_view> names[] = {
+        {"#000000", "black"},  {"#C0C0C0", "silver"}, {"#808080", "gray"},   {"#FFFFFF", "white"},
+        {"#800000", "maroon"}, {"#FF0000", "red"},    {"#800080", "purple"}, {"#FF00FF", "fuchsia"},
+        {"#008000", "green"},  {"#00FF00", "lime"},   {"#808000", "olive"},  {"#FFFF00", "yellow"},
+        {"#000080", "navy"},   {"#0000FF", "blue"},   {"#008080", "teal"},   {"#00FFFF", "aqua"}};
+    for (const auto& [code, name] : names)
+        if (hex == code) return std::string(name);
+    return hex;
+}
+
 std::string Styles::DxfStyle(int dxf) const {
     if (dxf < 0 || static_cast<std::size_t>(dxf) >= dxfs.size()) return {};
     const Dxf& d = dxfs[static_cast<std::size_t>(dxf)];
@@ -717,7 +736,7 @@ std::string Styles::DxfStyle(int dxf) const {
         out += decl;
     };
     if (d.hasFont) {
-        if (std::string c = ColorText(d.font.color); !c.empty()) add("color:" + c);
+        if (std::string c = DxfColorText(d.font.color); !c.empty()) add("color:" + c);
         if (d.font.bold) add("font-weight:700");
         if (d.font.italic) add("font-style:italic");
         if (d.font.strike) add("text-line-through:single");
@@ -727,7 +746,7 @@ std::string Styles::DxfStyle(int dxf) const {
         auto side = [&](std::string_view name, const BorderSide& s) {
             if (s.style.empty() || s.style == "none") return;
             std::string decl = "border-" + std::string(name) + ":.5pt solid";
-            if (std::string c = ColorText(s.color); !c.empty()) decl += " " + c;
+            if (std::string c = DxfColorText(s.color); !c.empty()) decl += " " + c;
             add(decl);
         };
         side("top", d.border.top);
@@ -737,10 +756,10 @@ std::string Styles::DxfStyle(int dxf) const {
     }
     if (d.hasFill) {
         // A differential format fills with its background colour.
-        std::string c = ColorText(d.fill.bg.kind != Color::Kind::None ? d.fill.bg : d.fill.fg);
+        std::string c = DxfColorText(d.fill.bg.kind != Color::Kind::None ? d.fill.bg : d.fill.fg);
         if (!c.empty()) add("background:" + c);
         if (d.fill.pattern == "solid" || d.fill.pattern.empty()) {
-            std::string pc = ColorText(d.fill.fg);
+            std::string pc = DxfColorText(d.fill.fg);
             add("mso-pattern:" + (pc.empty() ? std::string("black") : pc) + " none");
         }
     }

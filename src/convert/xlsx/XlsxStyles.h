@@ -85,6 +85,8 @@ public:
     std::string DxfStyle(int dxf) const;
     // A colour as #RRGGBB, or empty for none or automatic.
     std::string ColorText(const Color& color) const;
+    // A colour of a conditional format's style, as the application writes it.
+    std::string DxfColorText(const Color& color) const;
     // The font of the normal style (for column widths).
     const Font& NormalFont() const;
 
