@@ -175,19 +175,18 @@ private:
 
 enum class CellKind : std::uint8_t { Blank, Number, SharedString, InlineString, FormulaString, Boolean, Error, Date };
 
+// One cell as read, kept small: a large sheet holds a million of them. Its
+// row is its row record's; its texts are in the reader's arenas.
 struct CellRecord {
-    std::int64_t row = 0;
-    std::int64_t col = 0;
-    int xf = 0;
+    std::uint32_t value = 0;    // offset into the value arena (or the shared string's index)
+    std::uint32_t formula = 0;  // offset into the formula arena; an array range stands just before it
+    std::uint32_t valueLength = 0;
+    std::uint32_t formulaLength = 0;
+    std::int32_t col = 0;
+    std::int32_t xf = 0;
     CellKind kind = CellKind::Blank;
     bool hasFormula = false;
-    bool arrayFormula = false;
-    std::uint64_t value = 0;  // offset into the value arena (or the shared string's index)
-    std::uint32_t valueLength = 0;
-    std::uint64_t formula = 0;  // offset into the formula arena
-    std::uint32_t formulaLength = 0;
-    std::uint64_t arrayRange = 0;
-    std::uint32_t arrayRangeLength = 0;
+    std::uint16_t arrayRangeLength = 0;  // 0: no array formula
 };
 
 struct RowRecord {
@@ -231,8 +230,10 @@ public:
     std::string zoom;
     bool selected = false, noGridlines = false, noZeros = false, rightToLeft = false;
     std::size_t untranslated = 0, formulaCount = 0;
+    bool tooLarge = false;
 
     void Start(std::string_view name, const XmlAttributes& a) override {
+        if (tooLarge) return;
         if (mInCell) {
             StartInCell(name, a);
             return;
@@ -242,11 +243,11 @@ public:
             mCell = CellRecord();
             std::int64_t r = 0, c = 0;
             if (const char* ref = a.Find("r"); ref && ParseCellRef(ref, r, c)) {
-                mCell.row = r;
-                mCell.col = c;
+                mCellRow = r;
+                mCell.col = static_cast<std::int32_t>(c);
             } else {
-                mCell.row = mRow;
-                mCell.col = mLastCol + 1;
+                mCellRow = mRow;
+                mCell.col = static_cast<std::int32_t>(std::min<std::int64_t>(mLastCol + 1, 16384));
             }
             mLastCol = mCell.col;
             mCell.xf = std::atoi(a.Get("s").data() ? std::string(a.Get("s")).c_str() : "0");
@@ -286,6 +287,18 @@ public:
             col.hidden = Flag(a, "hidden");
             col.customWidth = Flag(a, "customWidth");
             if (col.min >= 1 && col.max >= col.min) columns.push_back(col);
+        } else if (name == "dimension") {
+            // Room for the cells the sheet says it spans (bounded: the
+            // part's word is not trusted), so that the list does not grow
+            // by copying itself.
+            std::string_view ref = a.Get("ref");
+            std::int64_t r1, c1, r2, c2;
+            const std::size_t colon = ref.find(':');
+            if (colon != std::string_view::npos && ParseCellRef(ref.substr(0, colon), r1, c1) &&
+                ParseCellRef(ref.substr(colon + 1), r2, c2)) {
+                const std::int64_t spanned = (std::abs(r2 - r1) + 1) * (std::abs(c2 - c1) + 1);
+                cells.reserve(static_cast<std::size_t>(std::min<std::int64_t>(spanned, 1 << 22)));
+            }
         } else if (name == "sheetFormatPr") {
             defaultColWidth = a.Get("defaultColWidth");
             baseColWidth = a.Get("baseColWidth");
@@ -377,19 +390,11 @@ private:
         }
     }
 
-    void PutValue(std::string_view dataElement) {
-        mCell.value = values.size();
-        values += dataElement;
-        mCell.valueLength = static_cast<std::uint32_t>(dataElement.size());
-    }
-
-    void PutTypedValue(std::string_view type, std::string_view value) {
-        mCell.value = values.size();
-        values += "<Data ss:Type=\"";
-        values += type;
-        values += "\">";
+    // The value's text, escaped; the data element around it is written
+    // from the cell's kind.
+    void PutTypedValue(std::string_view value) {
+        mCell.value = static_cast<std::uint32_t>(values.size());
         AppendEscaped(values, value);
-        values += "</Data>";
         mCell.valueLength = static_cast<std::uint32_t>(values.size() - mCell.value);
     }
 
@@ -398,12 +403,13 @@ private:
         if (mType == "s") {
             if (mHasValue) {
                 mCell.kind = CellKind::SharedString;
-                mCell.value = std::strtoull(mValueText.c_str(), nullptr, 10);
+                mCell.value = static_cast<std::uint32_t>(
+                    std::min<unsigned long long>(std::strtoull(mValueText.c_str(), nullptr, 10), UINT32_MAX));
             }
         } else if (mType == "inlineStr") {
             if (mHasInline) {
                 mCell.kind = CellKind::InlineString;
-                mCell.value = values.size();
+                mCell.value = static_cast<std::uint32_t>(values.size());
                 mInline.AppendData(values);
                 mCell.valueLength = static_cast<std::uint32_t>(values.size() - mCell.value);
             }
@@ -411,32 +417,32 @@ private:
             if (mHasValue || mHasFormulaElement) {
                 mCell.kind = CellKind::FormulaString;
                 DecodeEscapes(mValueText);
-                PutTypedValue("String", mValueText);
+                PutTypedValue(mValueText);
             }
         } else if (mType == "b") {
             if (mHasValue) {
                 mCell.kind = CellKind::Boolean;
-                PutTypedValue("Boolean", mValueText == "true" || mValueText == "1" ? "1" : "0");
+                PutTypedValue(mValueText == "true" || mValueText == "1" ? "1" : "0");
             }
         } else if (mType == "e") {
             if (mHasValue) {
                 mCell.kind = CellKind::Error;
-                PutTypedValue("Error", mValueText);
+                PutTypedValue(mValueText);
             }
         } else if (mType == "d") {
             if (mHasValue) {
                 mCell.kind = CellKind::Date;
-                PutTypedValue("DateTime", IsoDateTime(mValueText));
+                PutTypedValue(IsoDateTime(mValueText));
             }
         } else if (mHasValue && !mValueText.empty()) {
             std::string dateTime;
             if (mStyles.IsDateFormat(mCell.xf) &&
                 SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, dateTime)) {
                 mCell.kind = CellKind::Date;
-                PutTypedValue("DateTime", dateTime);
+                PutTypedValue(dateTime);
             } else {
                 mCell.kind = CellKind::Number;
-                PutTypedValue("Number", NumberText(mValueText));
+                PutTypedValue(NumberText(mValueText));
             }
         }
         // The formula.
@@ -447,33 +453,37 @@ private:
                 if (!mFormulaText.empty()) {
                     // The first cell of the range: its formula is the one
                     // every cell of the range shares.
-                    mShared[mSharedIndex] = {mCell.row, mCell.col, mFormulaText};
+                    mShared[mSharedIndex] = {mCellRow, mCell.col, mFormulaText};
                     have = true;
-                    if (!ToR1C1(mFormulaText, mCell.row, mCell.col, r1c1)) ++untranslated;
+                    if (!ToR1C1(mFormulaText, mCellRow, mCell.col, r1c1)) ++untranslated;
                 } else if (auto it = mShared.find(mSharedIndex); it != mShared.end()) {
                     have = true;
-                    if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, mCell.row, mCell.col,
+                    if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, mCellRow, mCell.col,
                                                   r1c1))
                         ++untranslated;
                 }
             } else if (!mFormulaText.empty()) {
                 have = true;
-                if (!ToR1C1(mFormulaText, mCell.row, mCell.col, r1c1)) ++untranslated;
+                if (!ToR1C1(mFormulaText, mCellRow, mCell.col, r1c1)) ++untranslated;
                 if (mFormulaType == "array") {
-                    mCell.arrayFormula = true;
-                    std::string range = ArrayRange(mFormulaRef);
-                    mCell.arrayRange = formulas.size();
+                    const std::string range = ArrayRange(mFormulaRef);
                     formulas += range;
-                    mCell.arrayRangeLength = static_cast<std::uint32_t>(range.size());
+                    mCell.arrayRangeLength = static_cast<std::uint16_t>(range.size());
                 }
             }
             if (have) {
                 ++formulaCount;
                 mCell.hasFormula = true;
-                mCell.formula = formulas.size();
+                mCell.formula = static_cast<std::uint32_t>(formulas.size());
                 AppendEscaped(formulas, r1c1);
                 mCell.formulaLength = static_cast<std::uint32_t>(formulas.size() - mCell.formula);
             }
+        }
+        // Offsets into the arenas are kept in 32 bits: past that, the
+        // worksheet is refused (the part caps keep it from happening).
+        if (values.size() > UINT32_MAX || formulas.size() > UINT32_MAX) {
+            tooLarge = true;
+            return;
         }
         cells.push_back(mCell);
     }
@@ -481,7 +491,7 @@ private:
     // An array formula's range, relative to its first cell ("RC:R[4]C").
     std::string ArrayRange(std::string_view ref) const {
         std::size_t colon = ref.find(':');
-        std::int64_t r1 = mCell.row, c1 = mCell.col, r2 = mCell.row, c2 = mCell.col;
+        std::int64_t r1 = mCellRow, c1 = mCell.col, r2 = mCellRow, c2 = mCell.col;
         if (colon == std::string_view::npos) {
             ParseCellRef(ref, r1, c1);
             r2 = r1;
@@ -492,7 +502,7 @@ private:
         }
         auto part = [&](std::int64_t r, std::int64_t c) {
             std::string out = "R";
-            if (r != mCell.row) out += "[" + std::to_string(r - mCell.row) + "]";
+            if (r != mCellRow) out += "[" + std::to_string(r - mCellRow) + "]";
             out += "C";
             if (c != mCell.col) out += "[" + std::to_string(c - mCell.col) + "]";
             return out;
@@ -545,10 +555,21 @@ private:
     bool mHasValue = false, mHasInline = false, mHasFormulaElement = false;
     std::int64_t mRow = 0, mLastCol = 0;
     CellRecord mCell;
+    std::int64_t mCellRow = 0;
     std::string mType, mValueText, mFormulaText, mFormulaType, mFormulaRef;
     int mSharedIndex = -1;
     std::unordered_map<int, SharedFormula> mShared;
 };
+
+std::string_view DataOpen(CellKind kind) {
+    switch (kind) {
+    case CellKind::Number: return "<Data ss:Type=\"Number\">";
+    case CellKind::Boolean: return "<Data ss:Type=\"Boolean\">";
+    case CellKind::Error: return "<Data ss:Type=\"Error\">";
+    case CellKind::Date: return "<Data ss:Type=\"DateTime\">";
+    default: return "<Data ss:Type=\"String\">";
+    }
+}
 
 // A length in points as the 2003 format writes it ("54.75", "119").
 std::string PointsText(double points) {
@@ -732,6 +753,9 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             return r;
     }
 
+    if (reader.tooLarge)
+        return Result::Failure(Result::Status::BadData, "worksheet '" + sheet.name + "' is too large to convert");
+
     // Merges: the first cell of each area carries its extent.
     struct Merge {
         std::int64_t across = 0, down = 0;
@@ -800,8 +824,13 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         if (r.customFormat) id(r.xf);
     for (const CellRecord& c : reader.cells) id(c.xf);
 
+    // Room for the whole text at once: growing it would hold two copies.
+    std::uint64_t expected = reader.values.size() + reader.formulas.size() + reader.cells.size() * 48 + 65536;
+    for (const CellRecord& c : reader.cells)
+        if (c.kind == CellKind::SharedString && c.value + 1 < stringOffsets.size())
+            expected += stringOffsets[c.value + 1] - stringOffsets[c.value];
     text.clear();
-    text.reserve(reader.values.size() + reader.formulas.size() + strings.size() + reader.cells.size() * 24 + 4096);
+    text.reserve(expected + expected / 8);
     text +=
         "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
         "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
@@ -881,9 +910,9 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             if (merge && merge->across > 0) cellsText += " ss:MergeAcross=\"" + std::to_string(merge->across) + "\"";
             if (merge && merge->down > 0) cellsText += " ss:MergeDown=\"" + std::to_string(merge->down) + "\"";
             if (own != inherited) cellsText += " ss:StyleID=\"" + own + "\"";
-            if (c && c->arrayFormula) {
+            if (c && c->arrayRangeLength > 0) {
                 cellsText += " ss:ArrayRange=\"";
-                cellsText.append(reader.formulas, c->arrayRange, c->arrayRangeLength);
+                cellsText.append(reader.formulas, c->formula - c->arrayRangeLength, c->arrayRangeLength);
                 cellsText += '"';
             }
             if (c && c->hasFormula) {
@@ -904,8 +933,12 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                         c->value + 1 < stringOffsets.size() ? stringOffsets[c->value + 1] : strings.size();
                     cellsText.append(strings, from, to - from);
                 }
-            } else {
+            } else if (c->kind == CellKind::InlineString) {
                 cellsText.append(reader.values, c->value, c->valueLength);
+            } else {
+                cellsText += DataOpen(c->kind);
+                cellsText.append(reader.values, c->value, c->valueLength);
+                cellsText += "</Data>";
             }
             cellsText += "</Cell>";
         };
@@ -941,7 +974,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             flushMergesBefore(c.col);
             fillBefore(c.col);
             const Merge* merge = mergeAt(c.col);
-            if (merge && pendingMerge != merges.end() && pendingMerge->first == std::make_pair(row.row, c.col))
+            if (merge && pendingMerge != merges.end() &&
+                pendingMerge->first == std::pair<std::int64_t, std::int64_t>(row.row, c.col))
                 ++pendingMerge;
             writeCell(&c, c.col, merge);
         }
