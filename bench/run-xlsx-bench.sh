@@ -59,7 +59,8 @@ echo "workbook: $book ($(stat -c %s "$book") bytes; worksheet part $part_bytes b
 best() {
   local best_s="" best_kb="" out
   for _ in $(seq "$runs"); do
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$data/time.txt" -f "%e %M" "$@" >/dev/null 2>/dev/null
+    out=$(tail -1 "$data/time.txt")
     local s=${out% *} kb=${out#* }
     if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; fi
     if [ -z "$best_kb" ] || [ "$kb" -lt "$best_kb" ]; then best_kb=$kb; fi

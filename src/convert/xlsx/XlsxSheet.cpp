@@ -250,7 +250,8 @@ public:
                 mCell.col = static_cast<std::int32_t>(std::min<std::int64_t>(mLastCol + 1, 16384));
             }
             mLastCol = mCell.col;
-            mCell.xf = std::atoi(a.Get("s").data() ? std::string(a.Get("s")).c_str() : "0");
+            const char* xf = a.Find("s");
+            mCell.xf = xf ? std::atoi(xf) : 0;
             mType = a.Get("t");
             mValueText.clear();
             mFormulaText.clear();

@@ -12,9 +12,12 @@ namespace {
 constexpr char kNamespaceSeparator = '\x01';
 
 std::string_view LocalName(const char* name) {
-    std::string_view n(name);
-    std::size_t cut = n.rfind(kNamespaceSeparator);
-    return cut == std::string_view::npos ? n : n.substr(cut + 1);
+    // One pass: the local name follows the last separator.
+    const char* local = name;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == kNamespaceSeparator) local = p + 1;
+    return std::string_view(local, static_cast<std::size_t>(p - local));
 }
 }  // namespace
 

@@ -4,7 +4,12 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vantorel::xlsx {
 
@@ -88,23 +93,93 @@ Result ZipPackage::Stream(std::string_view part, const Sink& sink, std::uint64_t
         const char* name = archive_entry_pathname(entry);
         if (PartKey(name ? name : "") != key) continue;
         if (archive_entry_is_encrypted(entry)) return fail("is encrypted");
+        // The part inflates on a second thread while `sink` takes in what is
+        // already inflated (a worksheet part: its parsing costs more than its
+        // inflating, and the two overlap).
+        struct Pipe {
+            std::mutex m;
+            std::condition_variable changed;
+            std::deque<std::string> full;  // inflated pieces, in order
+            bool done = false, stop = false;
+            Result result;
+            std::exception_ptr error;
+        } pipe;
         constexpr std::size_t kPiece = 1 << 16;
-        auto buffer = std::make_unique<char[]>(kPiece);
-        std::uint64_t size = 0;
+        constexpr std::size_t kDepth = 8;
+        std::thread inflater([&] {
+            try {
+                std::uint64_t size = 0;
+                Result outcome;
+                for (;;) {
+                    std::string piece(kPiece, '\0');
+                    la_ssize_t got = archive_read_data(a.get(), piece.data(), piece.size());
+                    if (got < 0) {
+                        outcome = fail("is damaged (" + Reason(a.get()) + ")");
+                        break;
+                    }
+                    if (got == 0) break;
+                    size += static_cast<std::uint64_t>(got);
+                    if (total && (*total += static_cast<std::uint64_t>(got)) > mLimits.totalSize) {
+                        outcome =
+                            Result::Failure(Result::Status::BadData, mShown + ": the parts inflate to more than " +
+                                                                         std::to_string(mLimits.totalSize >> 20) +
+                                                                         " MiB in all; not reading them (a zip bomb?)");
+                        break;
+                    }
+                    if (size > mLimits.partSize) {
+                        outcome = fail("inflates to more than " + std::to_string(mLimits.partSize >> 20) +
+                                       " MiB; not reading it (a zip bomb?)");
+                        break;
+                    }
+                    piece.resize(static_cast<std::size_t>(got));
+                    std::unique_lock lock(pipe.m);
+                    pipe.changed.wait(lock, [&] { return pipe.full.size() < kDepth || pipe.stop; });
+                    if (pipe.stop) break;
+                    pipe.full.push_back(std::move(piece));
+                    pipe.changed.notify_all();
+                }
+                std::lock_guard lock(pipe.m);
+                pipe.result = std::move(outcome);
+                pipe.done = true;
+            } catch (...) {
+                std::lock_guard lock(pipe.m);
+                pipe.error = std::current_exception();
+                pipe.done = true;
+            }
+            pipe.changed.notify_all();
+        });
+        auto finish = [&](Result r) {
+            {
+                std::lock_guard lock(pipe.m);
+                pipe.stop = true;
+            }
+            pipe.changed.notify_all();
+            inflater.join();
+            return r;
+        };
         for (;;) {
-            la_ssize_t got = archive_read_data(a.get(), buffer.get(), kPiece);
-            if (got < 0) return fail("is damaged (" + Reason(a.get()) + ")");
-            if (got == 0) return sink(buffer.get(), 0, true);
-            size += static_cast<std::uint64_t>(got);
-            if (total && (*total += static_cast<std::uint64_t>(got)) > mLimits.totalSize)
-                return Result::Failure(Result::Status::BadData, mShown + ": the parts inflate to more than " +
-                                                                    std::to_string(mLimits.totalSize >> 20) +
-                                                                    " MiB in all; not reading them (a zip bomb?)");
-            if (size > mLimits.partSize)
-                return fail("inflates to more than " + std::to_string(mLimits.partSize >> 20) +
-                            " MiB; not reading it (a zip bomb?)");
-            if (Result s = sink(buffer.get(), static_cast<std::size_t>(got), false); !s) return s;
+            std::string piece;
+            {
+                std::unique_lock lock(pipe.m);
+                pipe.changed.wait(lock, [&] { return !pipe.full.empty() || pipe.done; });
+                if (pipe.full.empty()) break;
+                piece = std::move(pipe.full.front());
+                pipe.full.pop_front();
+            }
+            pipe.changed.notify_all();
+            Result taken;
+            try {
+                taken = sink(piece.data(), piece.size(), false);
+            } catch (...) {
+                finish({});
+                throw;
+            }
+            if (!taken) return finish(std::move(taken));
         }
+        inflater.join();
+        if (pipe.error) std::rethrow_exception(pipe.error);
+        if (!pipe.result) return pipe.result;
+        return sink(nullptr, 0, true);
     }
 }
 
