@@ -367,7 +367,8 @@ bool Main::ConvertSheet(int row) {
 
             WSheet->SetProgressCallback([this] { KeepAlive(); });
             // A worksheet of an .xlsx package is read from the package now.
-            if (const vantorel::Result prepared = vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row));
+            if (const vantorel::Result prepared =
+                    vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row), [this] { KeepAlive(); });
                 !prepared)
                 throw std::runtime_error(prepared.message);
             // The workbook keeps its text for further conversions.

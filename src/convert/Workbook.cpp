@@ -313,9 +313,10 @@ LoadedWorkbook LoadPackage(std::string bytes, const std::string& shown, Progress
 }
 
 // The text of worksheet `index` of a package, cut as a 2003 workbook is.
-Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, std::vector<std::string>& warnings) {
+Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, std::vector<std::string>& warnings,
+                        const Progress::Callback& progress = {}) {
     std::string text;
-    if (Result r = wb.Package->WorksheetText(index, text, warnings); !r) return r;
+    if (Result r = wb.Package->WorksheetText(index, text, warnings, progress); !r) return r;
     NormaliseWorkbookText(text);
     one = ParseNormalisedWorkbook(std::move(text));
     if (one.SheetCount() != 1) return Result::Failure(Result::Status::Failed, "the worksheet could not be read");
@@ -324,12 +325,12 @@ Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, st
 
 } // namespace
 
-Result PrepareWorksheet(Workbook& wb, std::size_t index) {
+Result PrepareWorksheet(Workbook& wb, std::size_t index, Progress::Callback progress) {
     if (!wb.Package || wb.PreparedSheet == index) return Result::Success();
     if (index >= wb.SheetCount()) return Result::Failure(Result::Status::NotFound, "no such worksheet");
     Workbook one;
     std::vector<std::string> warnings;
-    if (Result r = MakePackageSheet(wb, index, one, warnings); !r) return r;
+    if (Result r = MakePackageSheet(wb, index, one, warnings, progress); !r) return r;
     wb.RawStyles = std::move(one.RawStyles);
     wb.PreparedText = std::move(one.RawFileText);
     wb.PreparedSpan = one.Sheets[0];

@@ -87,7 +87,8 @@ std::optional<std::string> WorksheetNameValue(std::string_view fragment);
 // from a package has work to do here: it reads that worksheet's part and the
 // parts it needs, and fills PreparedText, RawStyles and Warnings. On failure
 // the message names the file and the part.
-Result PrepareWorksheet(Workbook& wb, std::size_t index);
+// `progress` runs a few times per second at most while the parts are read.
+Result PrepareWorksheet(Workbook& wb, std::size_t index, Progress::Callback progress = {});
 
 // Runs worksheet `index` of `wb` through `ws`: Reset, the style block, then
 // the worksheet, which runs the conversion; ws.SourceCode() and

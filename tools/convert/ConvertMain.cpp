@@ -298,7 +298,10 @@ int Run(int argc, char** argv) {
     }
 
     // A worksheet of an .xlsx package is read from the package now.
-    if (Result prepared = PrepareWorksheet(wb, index); !prepared) return Fail(prepared.message);
+    TerminalProgress readProgress("reading '" + wb.Names[index] + "'");
+    if (Result prepared = PrepareWorksheet(wb, index, readProgress.Callback()); !prepared)
+        return Fail(prepared.message);
+    readProgress.Done();
     for (const std::string& warning : wb.Warnings) Note("warning: " + warning);
 
     TWorksheet ws;

@@ -239,7 +239,8 @@ Result Book::Open(std::string bytes, const std::string& shown, std::shared_ptr<c
     return Result::Success();
 }
 
-Result Book::WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings) const {
+Result Book::WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings,
+                           const std::function<void()>& progress) const {
     if (index >= mSheets.size()) return Result::Failure(Result::Status::NotFound, mShown + ": no such worksheet");
     SheetSources sources;
     sources.package = mPackage.get();
@@ -248,6 +249,7 @@ Result Book::WorksheetText(std::size_t index, std::string& text, std::vector<std
     sources.sharedStringsPart = mSharedStringsPart;
     sources.themePart = mThemePart;
     sources.date1904 = mDate1904;
+    sources.progress = progress;
     Result r = MakeWorksheetText(sources, mSheets[index], text, warnings);
     if (!r && r.message.rfind(mShown + ":", 0) != 0) r.message = mShown + ": " + r.message;
     return r;

@@ -8,6 +8,7 @@
 #include "ZipPackage.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,7 +49,10 @@ public:
     // worksheet part and the shared parts (styles, shared strings, theme).
     // What the 2003 format cannot hold and is left out, or is kept as it
     // stands, is said in `warnings`, one line each.
-    Result WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings) const;
+    // `progress` runs now and then while the parts are read (from this
+    // thread; the window keeps its busy indicator turning with it).
+    Result WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings,
+                         const std::function<void()>& progress = {}) const;
 
 private:
     std::shared_ptr<const ZipPackage> mPackage;

@@ -3,6 +3,8 @@
 #include "XlsxStyles.h"
 #include "XmlStream.h"
 
+#include "Progress.h"
+
 #include "A1Formula.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -723,6 +726,8 @@ void DecodeEscapes(std::string& text) {
 Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::string& text,
                          std::vector<std::string>& warnings) {
     const ZipPackage& pkg = *src.package;
+    std::optional<Progress> progress;
+    if (src.progress) progress.emplace(src.progress);
     std::uint64_t inflated = 0;  // by this conversion, against the total cap
     Styles styles;
     {
@@ -739,7 +744,11 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         SharedStringsReader reader(styles, strings, stringOffsets);
         XmlStream stream(reader, "/" + src.sharedStringsPart);
         if (Result r = pkg.Stream(
-                src.sharedStringsPart, [&](const char* p, std::size_t n, bool last) { return stream.Feed(p, n, last); },
+                src.sharedStringsPart,
+                [&](const char* p, std::size_t n, bool last) {
+                    if (progress) progress->Poll();
+                    return stream.Feed(p, n, last);
+                },
                 &inflated);
             !r)
             return r;
@@ -748,7 +757,11 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     {
         XmlStream stream(reader, "/" + sheet.part);
         if (Result r = pkg.Stream(
-                sheet.part, [&](const char* p, std::size_t n, bool last) { return stream.Feed(p, n, last); },
+                sheet.part,
+                [&](const char* p, std::size_t n, bool last) {
+                    if (progress) progress->Poll();
+                    return stream.Feed(p, n, last);
+                },
                 &inflated);
             !r)
             return r;

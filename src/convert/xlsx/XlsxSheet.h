@@ -4,6 +4,7 @@
 #include "XlsxBook.h"
 #include "ZipPackage.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct SheetSources {
     std::string shown;
     std::string stylesPart, sharedStringsPart, themePart;
     bool date1904 = false;
+    std::function<void()> progress;  // run now and then while parts are read
 };
 
 // Writes the XML Spreadsheet 2003 text of one worksheet (a workbook element
