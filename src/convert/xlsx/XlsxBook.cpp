@@ -233,7 +233,7 @@ Result Book::Open(std::string bytes, const std::string& shown, std::shared_ptr<c
     for (const WorkbookSheet& s : workbook.sheets) {
         auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == s.relId; });
         if (rel == rels.end() || TypeTail(rel->type) != "worksheet") continue;
-        book->mSheets.push_back({s.name, ResolveTarget(book->mWorkbookPart, rel->target)});
+        book->mSheets.push_back({s.name, ResolveTarget(book->mWorkbookPart, rel->target), s.state});
     }
     out = std::move(book);
     return Result::Success();

@@ -30,8 +30,9 @@ std::string CompoundFileMessage(std::string_view bytes);
 
 // The list row of one worksheet.
 struct SheetEntry {
-    std::string name;  // as the application shows it
-    std::string part;  // the worksheet part, a package part name without "/"
+    std::string name;   // as the application shows it
+    std::string part;   // the worksheet part, a package part name without "/"
+    std::string state;  // "hidden", "veryHidden" or empty
 };
 
 class Book {

@@ -8,6 +8,7 @@
 #include "A1Formula.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -516,15 +517,32 @@ private:
         return out;
     }
 
-    // A number as the 2003 format writes it: the stored text, with an
-    // exponent written as the application writes it ("1.5E+22", "1E-3").
+    // A number as the application writes it in its 2003 files. What it
+    // stored itself stands as it is; other writers' forms are brought to
+    // the application's: no trailing zeros after the point ("1.0" is 1), a
+    // whole exponent below 15 written out ("1.03434343E8" is 103434343),
+    // and an exponent with its sign ("1.5E+22").
     static std::string NumberText(const std::string& v) {
-        std::size_t e = v.find_first_of("eE");
-        if (e == std::string::npos) return v;
-        std::string exponent = v.substr(e + 1);
+        std::string out = v;
+        const std::size_t e = out.find_first_of("eE");
+        std::string mantissa = out.substr(0, e);
+        if (mantissa.find('.') != std::string::npos) {
+            while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
+            if (!mantissa.empty() && mantissa.back() == '.') mantissa.pop_back();
+        }
+        if (e == std::string::npos) return mantissa.empty() ? v : mantissa;
+        std::string exponent = out.substr(e + 1);
         const bool negative = !exponent.empty() && exponent[0] == '-';
         if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
-        return v.substr(0, e) + (negative ? "E-" : "E+") + exponent;
+        exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+        const int power = std::atoi(exponent.c_str());
+        if (!negative && power < 15) {
+            const double value = std::strtod(v.c_str(), nullptr);
+            char buf[64];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+            if (ec == std::errc()) return std::string(buf, end);
+        }
+        return mantissa + (negative ? "E-" : "E+") + exponent;
     }
 
     // An ISO 8601 date of a t="d" cell, as the 2003 format writes it.
@@ -1021,6 +1039,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     // Sheet options.
     text += "<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">";
     if (!reader.zoom.empty() && reader.zoom != "100") text += "<Zoom>" + reader.zoom + "</Zoom>";
+    if (sheet.state == "hidden") text += "<Visible>SheetHidden</Visible>";
+    if (sheet.state == "veryHidden") text += "<Visible>SheetVeryHidden</Visible>";
     if (reader.selected) text += "<Selected/>";
     if (reader.noZeros) text += "<DoNotDisplayZeros/>";
     if (reader.noGridlines) text += "<DoNotDisplayGridlines/>";
