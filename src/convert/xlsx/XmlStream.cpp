@@ -12,12 +12,9 @@ namespace {
 constexpr char kNamespaceSeparator = '\x01';
 
 std::string_view LocalName(const char* name) {
-    // One pass: the local name follows the last separator.
-    const char* local = name;
-    const char* p = name;
-    for (; *p; ++p)
-        if (*p == kNamespaceSeparator) local = p + 1;
-    return std::string_view(local, static_cast<std::size_t>(p - local));
+    // The local name follows the last separator.
+    const char* separator = std::strrchr(name, kNamespaceSeparator);
+    return separator ? std::string_view(separator + 1) : std::string_view(name);
 }
 }  // namespace
 
