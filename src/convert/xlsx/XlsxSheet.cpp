@@ -803,7 +803,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     }
     // Merged areas in rows that the part does not hold get an empty row,
     // where their first cell is written.
-    {
+    if (!merges.empty()) {
         std::set<std::int64_t> present;
         for (const RowRecord& row : reader.rows) present.insert(row.row);
         bool added = false;
