@@ -182,10 +182,9 @@ enum class CellKind : std::uint8_t { Blank, Number, SharedString, InlineString, 
 // One cell as read, kept small: a large sheet holds a million of them. Its
 // row is its row record's; its texts are in the reader's arenas.
 struct CellRecord {
-    std::uint32_t value = 0;    // offset into the value arena (or the shared string's index)
-    std::uint32_t formula = 0;  // offset into the formula arena; an array range stands just before it
+    std::uint32_t value = 0;  // offset into the value arena (or the shared string's index)
     std::uint32_t valueLength = 0;
-    std::uint32_t formulaLength = 0;
+    std::uint32_t formula = 0;  // index into the reader's formula list, when hasFormula
     std::int32_t col = 0;
     std::int32_t xf = 0;
     CellKind kind = CellKind::Blank;
@@ -229,7 +228,11 @@ public:
     std::vector<std::string> merges;
     std::vector<ConditionalFormat> conditionalFormats;
     std::string values;    // data elements (inline and cached values)
-    std::string formulas;  // R1C1 formulas, escaped
+    std::string formulas;  // R1C1 formulas, escaped; an array formula's range stands just before it
+    struct FormulaText {
+        std::uint32_t offset = 0, length = 0;
+    };
+    std::vector<FormulaText> formulaTexts;  // one per formula cell, into `formulas`
     std::string defaultColWidth, baseColWidth, defaultRowHeight;
     std::string zoom;
     bool selected = false, noGridlines = false, noZeros = false, rightToLeft = false;
@@ -479,9 +482,11 @@ private:
             if (have) {
                 ++formulaCount;
                 mCell.hasFormula = true;
-                mCell.formula = static_cast<std::uint32_t>(formulas.size());
+                mCell.formula = static_cast<std::uint32_t>(formulaTexts.size());
+                const std::size_t at = formulas.size();
                 AppendEscaped(formulas, r1c1);
-                mCell.formulaLength = static_cast<std::uint32_t>(formulas.size() - mCell.formula);
+                formulaTexts.push_back(
+                    {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(formulas.size() - at)});
             }
         }
         // Offsets into the arenas are kept in 32 bits: past that, the
@@ -944,12 +949,14 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             if (own != inherited) cellsText += " ss:StyleID=\"" + own + "\"";
             if (c && c->arrayRangeLength > 0) {
                 cellsText += " ss:ArrayRange=\"";
-                cellsText.append(reader.formulas, c->formula - c->arrayRangeLength, c->arrayRangeLength);
+                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset - c->arrayRangeLength,
+                                 c->arrayRangeLength);
                 cellsText += '"';
             }
             if (c && c->hasFormula) {
                 cellsText += " ss:Formula=\"";
-                cellsText.append(reader.formulas, c->formula, c->formulaLength);
+                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset,
+                                 reader.formulaTexts[c->formula].length);
                 cellsText += '"';
             }
             nextCol = col + 1 + (merge ? merge->across : 0);
