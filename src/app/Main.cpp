@@ -277,8 +277,9 @@ void Main::KeepAlive() { QCoreApplication::processEvents(QEventLoop::ExcludeUser
 
 void Main::btnGetFile_Action() {
     if (mBusy) return;
-    const auto file = mDialogs->OpenTextFile(QStringLiteral("xlsx;xlsm;xml;xls"), QStringLiteral("Open Excel Spreadsheet"),
-                                             QStringLiteral("Open File Name"), QString());
+    const auto file =
+        mDialogs->OpenTextFile(QStringLiteral("xlsx;xlsm;xml;xls"), QStringLiteral("Open Excel Spreadsheet"),
+                               QStringLiteral("Open File Name"), QString());
     if (!file) return;
     LoadWorkbook(*file);
 }

@@ -36,8 +36,8 @@ void ConfigureOpenDialog(QFileDialog& dialog, const QString& types, const QStrin
     dialog.setLabelText(QFileDialog::FileName, prompt);
     QStringList patterns;
     for (const QString& ext : MakeTextFileType(types).extensions) patterns << QStringLiteral("*.") + ext;
-    dialog.setNameFilters({QStringLiteral("Workbooks (%1)").arg(patterns.join(QLatin1Char(' '))),
-                           QStringLiteral("All files (*)")});
+    dialog.setNameFilters(
+        {QStringLiteral("Workbooks (%1)").arg(patterns.join(QLatin1Char(' '))), QStringLiteral("All files (*)")});
     if (!initialFolder.isEmpty()) dialog.setDirectory(initialFolder);
 }
 

@@ -323,7 +323,7 @@ Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, st
     return Result::Success();
 }
 
-} // namespace
+}  // namespace
 
 Result PrepareWorksheet(Workbook& wb, std::size_t index, Progress::Callback progress) {
     if (!wb.Package || wb.PreparedSheet == index) return Result::Success();
@@ -366,7 +366,8 @@ bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws) {
         return ConvertWorksheet(std::move(one), 0, ws);
     }
     const std::string_view sheet =
-        wb.Package ? std::string_view(wb.PreparedText).substr(wb.PreparedSpan.pos, wb.PreparedSpan.len) : wb.Sheet(index);
+        wb.Package ? std::string_view(wb.PreparedText).substr(wb.PreparedSpan.pos, wb.PreparedSpan.len)
+                   : wb.Sheet(index);
     // The copy is the worksheet's own: it may work in it.
     ws.SetConsumeSheet(true);
     ws.Reset();

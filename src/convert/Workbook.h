@@ -15,7 +15,7 @@ namespace vantorel {
 class TWorksheet;
 namespace xlsx {
 class Book;
-}
+}  // namespace xlsx
 
 // A workbook read whole and cut into its worksheets and its style block.
 // The worksheet fragments are positions into the one normalised text.
@@ -38,10 +38,10 @@ struct Workbook {
     // worksheet element per sheet, with its name); PrepareWorksheet makes a
     // worksheet's text from the package when it is to be converted.
     std::shared_ptr<const xlsx::Book> Package;
-    std::string PreparedText;                      // the prepared worksheet's text
-    Span PreparedSpan;                             // where it stands in PreparedText
+    std::string PreparedText;  // the prepared worksheet's text
+    Span PreparedSpan;         // where it stands in PreparedText
     std::size_t PreparedSheet = static_cast<std::size_t>(-1);
-    std::vector<std::string> Warnings;             // what the preparation could not carry over
+    std::vector<std::string> Warnings;  // what the preparation could not carry over
 
     std::size_t SheetCount() const { return Sheets.size(); }
     std::string_view Sheet(std::size_t i) const {

@@ -511,9 +511,9 @@ private slots:
         f.close();
         QVERIFY(!w.LoadWorkbook(locked));
         QCOMPARE(dialogs.failures.size(), 1);
-        QVERIFY2(dialogs.failures[0].endsWith(
-                     "is password-protected; remove the password in the spreadsheet application"),
-                 qPrintable(dialogs.failures[0]));
+        QVERIFY2(
+            dialogs.failures[0].endsWith("is password-protected; remove the password in the spreadsheet application"),
+            qPrintable(dialogs.failures[0]));
         QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
         QVERIFY(w.fldFileName->text().isEmpty());
         QVERIFY(!w.btnProcess->isEnabled());
