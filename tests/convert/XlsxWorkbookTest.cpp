@@ -187,7 +187,7 @@ const SamplePair kSamplePairs[] = {
     {"xl2011_apachepoi_46535", 0, 0, ""},
     {"xl2011_apachepoi_46535", 1, 0, ""},
     {"xl2011_apachepoi_46535", 2, 1, "the Mac palette's yellow"},
-    {"xl2011_apachepoi_46535", 3, 40, "the Mac palette's colours; styles of empty cells in another order"},
+    {"xl2011_apachepoi_46535", 3, 0, ""},
     {"xl2011_apachepoi_46535", 4, 0, ""},
     {"xl2011_apachepoi_48539", 0, 0, ""},
     {"xl2011_apachepoi_48539", 1, 0, ""},

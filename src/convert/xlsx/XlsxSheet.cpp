@@ -825,6 +825,37 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                              [](const RowRecord& a, const RowRecord& b) { return a.row < b.row; });
     }
 
+    // Within a merged area the application keeps the first cell only (the
+    // others are written when they hold a value), and gives that cell the
+    // area's outline borders.
+    std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> coveredSpans;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> mergedXf;
+    if (!merges.empty()) {
+        std::map<std::pair<std::int64_t, std::int64_t>, int> xfAt;
+        for (const auto& [at, merge] : merges) {
+            xfAt[at] = 0;
+            xfAt[{at.first, at.second + merge.across}] = 0;
+            xfAt[{at.first + merge.down, at.second}] = 0;
+            for (std::int64_t r = at.first; r <= at.first + merge.down && r - at.first < 1048576; ++r)
+                coveredSpans[r].push_back({r == at.first ? at.second + 1 : at.second, at.second + merge.across});
+        }
+        for (const RowRecord& row : reader.rows)
+            for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i)
+                if (auto it = xfAt.find({row.row, reader.cells[i].col}); it != xfAt.end())
+                    it->second = reader.cells[i].xf;
+        for (const auto& [at, merge] : merges)
+            mergedXf[at] = styles.MergedAreaXf(xfAt[at], xfAt[{at.first, at.second + merge.across}],
+                                               xfAt[{at.first + merge.down, at.second}]);
+    }
+    auto covered = [&](std::int64_t row, std::int64_t col) {
+        if (coveredSpans.empty()) return false;
+        auto it = coveredSpans.find(row);
+        if (it == coveredSpans.end()) return false;
+        for (const auto& [from, to] : it->second)
+            if (col >= from && col <= to) return true;
+        return false;
+    };
+
     // Column styles: the style a cell without one of its own shows.
     std::int64_t tableXf = 0;
     bool tableStyled = false;
@@ -860,6 +891,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     for (const RowRecord& r : reader.rows)
         if (r.customFormat) id(r.xf);
     for (const CellRecord& c : reader.cells) id(c.xf);
+    for (const auto& [at, xf] : mergedXf) id(xf);
 
     // Room for the whole text at once: growing it would hold two copies.
     std::uint64_t expected = reader.values.size() + reader.formulas.size() + reader.cells.size() * 48 + 65536;
@@ -938,10 +970,11 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         std::int64_t nextCol = 1;
         auto writeCell = [&](const CellRecord* c, std::int64_t col, const Merge* merge) {
             const int inheritedXf = row.customFormat ? row.xf : columnXf(col);
-            const std::string& own = c ? id(c->xf) : id(inheritedXf);
+            const std::string& own = merge ? id(mergedXf[{row.row, col}]) : c ? id(c->xf) : id(inheritedXf);
             const std::string& inherited = id(inheritedXf);
             const bool hasValue = c && (c->kind != CellKind::Blank || c->hasFormula);
             if (!hasValue && !merge && own == inherited) return;
+            if (!hasValue && !merge && covered(row.row, col)) return;
             cellsText += "<Cell";
             if (col != nextCol) cellsText += " ss:Index=\"" + std::to_string(col) + "\"";
             if (merge && merge->across > 0) cellsText += " ss:MergeAcross=\"" + std::to_string(merge->across) + "\"";

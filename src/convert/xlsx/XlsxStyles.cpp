@@ -467,6 +467,31 @@ std::string Styles::NumberFormatText(int id) const {
     }
 }
 
+int Styles::MergedAreaXf(int topLeft, int topRight, int bottomLeft) {
+    auto valid = [&](int xf) { return xf >= 0 && static_cast<std::size_t>(xf) < cellXfs.size(); };
+    if (!valid(topLeft)) return topLeft;
+    auto borderOf = [&](int xf) -> Border {
+        if (!valid(xf)) return {};
+        const int b = cellXfs[static_cast<std::size_t>(xf)].border;
+        return b >= 0 && static_cast<std::size_t>(b) < borders.size() ? borders[static_cast<std::size_t>(b)] : Border{};
+    };
+    Border outline = borderOf(topLeft);
+    const Border own = outline;
+    outline.right = borderOf(topRight).right;
+    outline.bottom = borderOf(bottomLeft).bottom;
+    if (outline.right.style == own.right.style && outline.bottom.style == own.bottom.style &&
+        ColorText(outline.right.color) == ColorText(own.right.color) &&
+        ColorText(outline.bottom.color) == ColorText(own.bottom.color))
+        return topLeft;
+    borders.push_back(outline);
+    Xf merged = cellXfs[static_cast<std::size_t>(topLeft)];
+    merged.border = static_cast<int>(borders.size() - 1);
+    merged.apply[1] = 1;
+    cellXfs.push_back(merged);
+    mMergedAreaXfs.push_back(static_cast<int>(cellXfs.size() - 1));
+    return static_cast<int>(cellXfs.size() - 1);
+}
+
 bool Styles::IsDateFormat(int xf) const {
     if (xf < 0 || static_cast<std::size_t>(xf) >= cellXfs.size()) return false;
     const int id = cellXfs[static_cast<std::size_t>(xf)].numFmt;
@@ -677,10 +702,13 @@ const std::string& Styles::StyleId(int xf) {
         if (x.apply[e] == 1 || own.elements[e] != parent.elements[e]) text += own.elements[e];
     if (xf == 0 || (!named && text.empty())) return mIdOfXf[xf] = mDefault;
     std::string parentId = named ? NamedStyleId(x.xfId) : std::string();
-    std::string key = parentId + "|" + text;
+    // A merged area's own format is a style of its own, as the application
+    // writes it ("m" and a number), never shared with a cell format.
+    const bool mergedArea = std::find(mMergedAreaXfs.begin(), mMergedAreaXfs.end(), xf) != mMergedAreaXfs.end();
+    std::string key = (mergedArea ? "m" + std::to_string(xf) : std::string()) + parentId + "|" + text;
     if (auto it = mIdOfKey.find(key); it != mIdOfKey.end()) return mIdOfXf[xf] = it->second;
     Written w;
-    w.id = "s" + std::to_string(mNextId++);
+    w.id = (mergedArea ? "m" : "s") + std::to_string(mNextId++);
     w.parent = parentId;
     w.text = std::move(text);
     mWritten.push_back(w);

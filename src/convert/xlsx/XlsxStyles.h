@@ -76,6 +76,11 @@ public:
     // The style ID that a cell of format `xf` carries; "Default" for the
     // workbook's normal style. Marks the style as used.
     const std::string& StyleId(int xf);
+    // The format that the first cell of a merged area shows: its own, with
+    // the right border of the area's top-right cell and the bottom border of
+    // its bottom-left cell (the area's outline, as the application writes
+    // it). Adds a format when that is a new one.
+    int MergedAreaXf(int topLeft, int topRight, int bottomLeft);
     // Whether format `xf` shows numbers as a date or a time.
     bool IsDateFormat(int xf) const;
     // The style block, <Styles> through </Styles>, of the styles used.
@@ -127,6 +132,7 @@ private:
     std::vector<Written> mWritten;          // in order of first use
     std::map<int, std::string> mIdOfNamed;  // style format -> style ID
     std::vector<Written> mNamedWritten;
+    std::vector<int> mMergedAreaXfs;  // formats made by MergedAreaXf
     std::string mDefault = "Default";
     int mNextId = 16;
 };
