@@ -836,8 +836,18 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             xfAt[at] = 0;
             xfAt[{at.first, at.second + merge.across}] = 0;
             xfAt[{at.first + merge.down, at.second}] = 0;
-            for (std::int64_t r = at.first; r <= at.first + merge.down && r - at.first < 1048576; ++r)
-                coveredSpans[r].push_back({r == at.first ? at.second + 1 : at.second, at.second + merge.across});
+        }
+        // Spans are kept for the rows the part holds, and at most a few
+        // million of them (merged areas from outside input may overlap
+        // without end); past that, covered cells are written as they are.
+        std::vector<std::int64_t> rowNumbers;
+        for (const RowRecord& row : reader.rows) rowNumbers.push_back(row.row);
+        std::sort(rowNumbers.begin(), rowNumbers.end());
+        std::size_t budget = std::size_t(1) << 22;
+        for (const auto& [at, merge] : merges) {
+            for (auto r = std::lower_bound(rowNumbers.begin(), rowNumbers.end(), at.first);
+                 r != rowNumbers.end() && *r <= at.first + merge.down && budget > 0; ++r, --budget)
+                coveredSpans[*r].push_back({*r == at.first ? at.second + 1 : at.second, at.second + merge.across});
         }
         for (const RowRecord& row : reader.rows)
             for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i)
