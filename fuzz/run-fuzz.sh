@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang in build-fuzz/ and runs it.
 #
-#   fuzz/run-fuzz.sh [SECONDS] [--update] [--keep-going] [-- extra libFuzzer flags]
+#   fuzz/run-fuzz.sh [SECONDS] [--update | --xlsx] [--keep-going] [-- extra libFuzzer flags]
 #
-# Without --update the conversion engine's target runs, with it the update
-# engine's (packet, records, preferences text).
+# Without an option the conversion engine's target runs; with --update the
+# update engine's (packet, records, preferences text), with --xlsx the .xlsx
+# package reader's (zip packages and their parts, seeds in fuzz/corpus-xlsx/).
 #
 # SECONDS defaults to 60. New inputs go to fuzz-corpus/convert/ (or
 # fuzz-corpus/update/; git-ignored), crash, timeout and out-of-memory inputs
@@ -28,8 +29,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --keep-going) keep_going=1 ;;
     --update) target=update ;;
+    --xlsx) target=xlsx ;;
     --) shift; extra=("$@"); break ;;
-    *[!0-9]*|'') echo "usage: $0 [SECONDS] [--update] [--keep-going] [-- libFuzzer flags]" >&2; exit 2 ;;
+    *[!0-9]*|'') echo "usage: $0 [SECONDS] [--update | --xlsx] [--keep-going] [-- libFuzzer flags]" >&2; exit 2 ;;
     *) seconds=$1 ;;
   esac
   shift
@@ -45,6 +47,9 @@ fi
 if [ "$target" = update ]; then
   seeds="$here/corpus-update"
   dict="$here/update.dict"
+elif [ "$target" = xlsx ]; then
+  seeds="$here/corpus-xlsx"
+  dict="$here/spreadsheet.dict"
 else
   seeds="$here/corpus"
   dict="$here/spreadsheet.dict"

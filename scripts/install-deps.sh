@@ -11,7 +11,8 @@ packages=(
   qt6-qpa-plugins xvfb xauth fontconfig fonts-dejavu-core
   libxml2-utils clang clang-format libclang-rt-14-dev
   unzip zip
-  libarchive-dev
+  libarchive-dev libexpat1-dev
+  xlsx2csv
   libqscintilla2-qt6-dev
   xdotool imagemagick
 )

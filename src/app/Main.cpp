@@ -46,6 +46,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace vantorel {
@@ -375,7 +376,7 @@ void Main::btnGetFile_Action() {
     // The folder used last, also in an earlier run, while it is there.
     QString folder = Common::LastFolder();
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) folder.clear();
-    const auto file = mDialogs->OpenTextFile(QStringLiteral("xls;xml"), QStringLiteral("Open Excel Spreadsheet"),
+    const auto file = mDialogs->OpenTextFile(QStringLiteral("xlsx;xlsm;xml;xls"), QStringLiteral("Open Excel Spreadsheet"),
                                              QStringLiteral("Open File Name"), folder);
     if (!file) return;
     LoadWorkbook(*file);
@@ -522,6 +523,11 @@ bool Main::ConvertSheet(int row) {
             KeepAlive();
 
             WSheet->SetProgressCallback([this] { KeepAlive(); });
+            // A worksheet of an .xlsx package is read from the package now.
+            if (const vantorel::Result prepared =
+                    vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row), [this] { KeepAlive(); });
+                !prepared)
+                throw std::runtime_error(prepared.message);
             // The workbook keeps its text for further conversions.
             vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
             // The code is written on another thread, which must not call
@@ -590,6 +596,11 @@ QString Main::ConversionWarning() const {
         warning = QStringLiteral("%1 of %2 OpenFormula formulas have no R1C1 form and were written as they stand")
                       .arg(WSheet->UntranslatedFormulaCount())
                       .arg(WSheet->OpenFormulaCount());
+    // What an .xlsx package held that the code cannot carry.
+    for (const std::string& packageWarning : mBook.Warnings) {
+        const QString text = QString::fromStdString(packageWarning);
+        warning = warning.isEmpty() ? text.left(1).toUpper() + text.mid(1) : warning + QStringLiteral("; ") + text;
+    }
     if (mBook.Truncated) {
         const QString truncated = QString::fromUtf8(vantorel::kLooksTruncated);
         warning = warning.isEmpty() ? truncated.left(1).toUpper() + truncated.mid(1)

@@ -34,7 +34,10 @@ void ConfigureOpenDialog(QFileDialog& dialog, const QString& types, const QStrin
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setWindowTitle(title);
     dialog.setLabelText(QFileDialog::FileName, prompt);
-    dialog.setNameFilter(NameFilter(MakeTextFileType(types)));
+    QStringList patterns;
+    for (const QString& ext : MakeTextFileType(types).extensions) patterns << QStringLiteral("*.") + ext;
+    dialog.setNameFilters(
+        {QStringLiteral("Workbooks (%1)").arg(patterns.join(QLatin1Char(' '))), QStringLiteral("All files (*)")});
     if (!initialFolder.isEmpty()) dialog.setDirectory(initialFolder);
 }
 

@@ -1,5 +1,6 @@
 #include "OpenFormula.h"
 
+#include "CellReference.h"
 #include "TextOps.h"
 
 #include <string>
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kPrefix = "of:";
 constexpr char kFormulaStart = '=';
 constexpr std::string_view kQuotEntity = "&quot;";
-
-std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,13 +79,12 @@ bool ParseEnd(std::string_view s, RefEnd& e) {
         ++k;
     }
     std::size_t letters = 0;
-    std::int64_t colNo = 0;
     while (k < s.size() && text::IsLetter(s[k])) {
-        colNo = colNo * 26 + (text::Lower(s[k]) - 'a' + 1);
         ++letters;
         ++k;
-        if (letters > 3) return false;
+        if (letters > cellref::kMaxColumnLetters) return false;
     }
+    const std::int64_t colNo = cellref::ColumnNumber(s.substr(k - letters, letters));
     if (k < s.size() && s[k] == '$') {
         d2 = true;
         ++k;
@@ -121,23 +117,9 @@ bool ParseEnd(std::string_view s, RefEnd& e) {
     return true;
 }
 
-void AppendPart(std::string& out, char mark, bool abs, std::int64_t value, std::int64_t here) {
-    out += mark;
-    if (abs) {
-        out += std::to_string(value);
-        return;
-    }
-    std::int64_t off = WrapSub(value, here);
-    if (off != 0) {
-        out += '[';
-        out += std::to_string(off);
-        out += ']';
-    }
-}
-
 void AppendEnd(std::string& out, const RefEnd& e, std::int64_t row, std::int64_t col) {
-    if (e.kind != RefEnd::Column) AppendPart(out, 'R', e.rowAbs, e.rowNo, row);
-    if (e.kind != RefEnd::Row) AppendPart(out, 'C', e.colAbs, e.colNo, col);
+    if (e.kind != RefEnd::Column) cellref::AppendR1C1Part(out, 'R', e.rowAbs, e.rowNo, row);
+    if (e.kind != RefEnd::Row) cellref::AppendR1C1Part(out, 'C', e.colAbs, e.colNo, col);
 }
 
 // The text between "[" and "]".

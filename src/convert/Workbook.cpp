@@ -10,6 +10,7 @@
 #include "TextOps.h"
 #include "Utf16Decoder.h"
 #include "Utf8.h"
+#include "xlsx/XlsxBook.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
 
@@ -336,27 +338,99 @@ void Prepare(std::string& out, std::size_t expected) {
 
 } // namespace
 
-bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress) {
+bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress,
+                                bool* binary) {
     AppendSink sink{out};
     TextNormaliser normaliser;
+    // A zip package or a compound file is told by its first bytes and kept
+    // as it is, for the package reader.
+    bool first = true, raw = false;
     bool ok = ReadInPieces(
         path, error, [&](std::size_t expected) { Prepare(out, expected); },
         [&](const char* p, std::size_t n) {
-            normaliser.Feed(p, n, sink);
+            if (first && n > 0) {
+                first = false;
+                raw = binary && xlsx::SniffFileKind(std::string_view(p, n)) != xlsx::FileKind::Other;
+            }
+            if (raw)
+                out.append(p, n);
+            else
+                normaliser.Feed(p, n, sink);
             if (progress) progress->Poll();
         });
-    if (ok) normaliser.Finish(sink);
+    if (ok && !raw) normaliser.Finish(sink);
+    if (binary) *binary = raw;
     return ok;
+}
+
+namespace {
+
+// The list of a package's worksheets, as empty worksheet elements that carry
+// the names as a 2003 file writes them.
+LoadedWorkbook LoadPackage(std::string bytes, const std::string& shown, Progress* progress) {
+    LoadedWorkbook loaded;
+    // A file that cannot be read this way fails as an unreadable file does
+    // (BadData is kept for a workbook without worksheets).
+    if (xlsx::SniffFileKind(bytes) == xlsx::FileKind::Compound) {
+        loaded.result = Result::Failure(Result::Status::Failed, shown + ": " + xlsx::CompoundFileMessage(bytes));
+        return loaded;
+    }
+    std::shared_ptr<const xlsx::Book> book;
+    if (Result r = xlsx::Book::Open(std::move(bytes), shown, book); !r) {
+        loaded.result = Result::Failure(Result::Status::Failed, std::move(r.message));
+        return loaded;
+    }
+    std::string stubs;
+    for (const xlsx::SheetEntry& sheet : book->Sheets()) {
+        stubs += "<Worksheet ss:Name=\"";
+        xlsx::AppendEscaped(stubs, sheet.name);
+        stubs += "\"></Worksheet>";
+    }
+    NormaliseWorkbookText(stubs, progress);
+    loaded.book = ParseNormalisedWorkbook(std::move(stubs), progress);
+    loaded.book.Package = std::move(book);
+    if (loaded.book.SheetCount() == 0)
+        loaded.result = Result::Failure(Result::Status::BadData, shown + ": " + kNoWorksheetFound);
+    return loaded;
+}
+
+// The text of worksheet `index` of a package, cut as a 2003 workbook is.
+Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, std::vector<std::string>& warnings,
+                        const Progress::Callback& progress = {}) {
+    std::string text;
+    if (Result r = wb.Package->WorksheetText(index, text, warnings, progress); !r) return r;
+    NormaliseWorkbookText(text);
+    one = ParseNormalisedWorkbook(std::move(text));
+    if (one.SheetCount() != 1) return Result::Failure(Result::Status::Failed, "the worksheet could not be read");
+    return Result::Success();
+}
+
+}  // namespace
+
+Result PrepareWorksheet(Workbook& wb, std::size_t index, Progress::Callback progress) {
+    if (!wb.Package || wb.PreparedSheet == index) return Result::Success();
+    if (index >= wb.SheetCount()) return Result::Failure(Result::Status::NotFound, "no such worksheet");
+    Workbook one;
+    std::vector<std::string> warnings;
+    if (Result r = MakePackageSheet(wb, index, one, warnings, progress); !r) return r;
+    wb.RawStyles = std::move(one.RawStyles);
+    wb.PreparedText = std::move(one.RawFileText);
+    wb.PreparedSpan = one.Sheets[0];
+    wb.PreparedSheet = index;
+    wb.Warnings = std::move(warnings);
+    return Result::Success();
 }
 
 LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progressCallback) {
     LoadedWorkbook loaded;
     Progress progress(std::move(progressCallback));
     std::string text, error;
-    if (!ReadNormalisedWorkbookFile(path, text, error, &progress)) {
+    bool binary = false;
+    if (!ReadNormalisedWorkbookFile(path, text, error, &progress, &binary)) {
         loaded.result = Result::Failure(Result::Status::Failed, std::move(error));
         return loaded;
     }
+    if (binary) return LoadPackage(std::move(text), ShownName(path), &progress);
     loaded.book = ParseNormalisedWorkbook(std::move(text), &progress);
     if (loaded.book.SheetCount() == 0)
         loaded.result = Result::Failure(Result::Status::BadData, ShownName(path) + ": " + kNoWorksheetFound);
@@ -365,16 +439,42 @@ LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress
 
 bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws) {
     if (index >= wb.SheetCount()) return false;
+    if (wb.Package && wb.PreparedSheet != index) {
+        // Not prepared: made here, and a failure is thrown for the front
+        // end to report.
+        Workbook one;
+        std::vector<std::string> warnings;
+        if (Result r = MakePackageSheet(wb, index, one, warnings); !r) throw std::runtime_error(r.message);
+        return ConvertWorksheet(std::move(one), 0, ws);
+    }
+    const std::string_view sheet =
+        wb.Package ? std::string_view(wb.PreparedText).substr(wb.PreparedSpan.pos, wb.PreparedSpan.len)
+                   : wb.Sheet(index);
     // The copy is the worksheet's own: it may work in it.
     ws.SetConsumeSheet(true);
     ws.Reset();
     ws.SetStyleSheet(wb.RawStyles);
-    ws.SetSheet(std::string(wb.Sheet(index)));
+    ws.SetSheet(std::string(sheet));
     return true;
 }
 
 bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws) {
     if (index >= wb.SheetCount()) return false;
+    if (wb.Package) {
+        if (wb.PreparedSheet != index) {
+            Workbook one;
+            std::vector<std::string> warnings;
+            if (Result r = MakePackageSheet(wb, index, one, warnings); !r) throw std::runtime_error(r.message);
+            wb = std::move(one);
+            index = 0;
+        } else {
+            // The prepared worksheet takes the place of the list's stubs.
+            wb.RawFileText = std::move(wb.PreparedText);
+            wb.Sheets.assign(wb.SheetCount(), Workbook::Span{});
+            wb.Sheets[index] = wb.PreparedSpan;
+        }
+        wb.Package.reset();
+    }
     ws.SetConsumeSheet(true);
     std::string styles = std::move(wb.RawStyles);
     wb.RawStyles.clear();

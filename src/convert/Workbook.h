@@ -4,6 +4,7 @@
 #include "Result.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 namespace vantorel {
 
 class TWorksheet;
+namespace xlsx {
+class Book;
+}  // namespace xlsx
 
 // A workbook read whole and cut into its worksheets and its style block.
 // The worksheet fragments are positions into the one normalised text.
@@ -29,6 +33,16 @@ struct Workbook {
     // short. That worksheet's fragment runs to the end of the text.
     bool Truncated = false;
 
+    // A workbook read from an Office Open XML package (.xlsx): loading reads
+    // only its list of worksheets (RawFileText then holds one empty
+    // worksheet element per sheet, with its name); PrepareWorksheet makes a
+    // worksheet's text from the package when it is to be converted.
+    std::shared_ptr<const xlsx::Book> Package;
+    std::string PreparedText;  // the prepared worksheet's text
+    Span PreparedSpan;         // where it stands in PreparedText
+    std::size_t PreparedSheet = static_cast<std::size_t>(-1);
+    std::vector<std::string> Warnings;  // what the preparation could not carry over
+
     std::size_t SheetCount() const { return Sheets.size(); }
     std::string_view Sheet(std::size_t i) const {
         return std::string_view(RawFileText).substr(Sheets[i].pos, Sheets[i].len);
@@ -44,8 +58,9 @@ inline constexpr const char* kLooksTruncated = "the workbook looks truncated (it
 struct LoadedWorkbook {
     // On failure a one-line message naming the file as given ("standard
     // input" for "-"). Status Failed: the file cannot be read, is larger
-    // than the engine can hold (4 GiB), or cannot be decoded from the
-    // encoding it declares; BadData: it holds no worksheet (the
+    // than the engine can hold (4 GiB), cannot be decoded from the encoding
+    // it declares, or is a package or binary workbook that cannot be opened
+    // (the message says why); BadData: it holds no worksheet (the
     // message ends in kNoWorksheetFound), and `book` is then read but empty.
     Result result;
     Workbook book;
@@ -71,6 +86,13 @@ Workbook ParseWorkbook(std::string text);
 // between either quote character, as written (entity references kept); none
 // when the tag has no name.
 std::optional<std::string> WorksheetNameValue(std::string_view fragment);
+
+// Makes worksheet `index` ready for ConvertWorksheet. Only a workbook read
+// from a package has work to do here: it reads that worksheet's part and the
+// parts it needs, and fills PreparedText, RawStyles and Warnings. On failure
+// the message names the file and the part.
+// `progress` runs a few times per second at most while the parts are read.
+Result PrepareWorksheet(Workbook& wb, std::size_t index, Progress::Callback progress = {});
 
 // Runs worksheet `index` of `wb` through `ws`: Reset, the style block, then
 // the worksheet, which runs the conversion; ws.SourceCode() and

@@ -36,7 +36,9 @@ std::string DecodeReferences(std::string_view t);
 // sets `error` to a one-line reason naming the file. A file larger than the
 // engine can hold is refused: a regular file before it is read, a stream once
 // it passes the limit, with no more than the limit held.
+// With `binary` given, a zip package or a compound file (told by its first
+// bytes) is kept as it is, unnormalised, and *binary says so.
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error,
-                                Progress* progress = nullptr);
+                                Progress* progress = nullptr, bool* binary = nullptr);
 
 }  // namespace vantorel

@@ -257,7 +257,7 @@ private slots:
         // Load an example.
         dialogs.openAnswers.push_back(kSales);
         QTest::mouseClick(w.btnGetFile, Qt::LeftButton);
-        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(dialogs.asked, QStringList({"open xlsx;xlsm;xml;xls|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.fldFileName->text(), QString("sales.xml"));
         QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1", "Regions", "Notes"}));
         QCOMPARE(w.lbWorksheets->topLevelItem(2)->toolTip(0), QString("Notes"));
@@ -491,6 +491,42 @@ private slots:
         // A later good load works as usual.
         QVERIFY(w.LoadWorkbook(kSales));
         QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
+    }
+
+    void excelWorkbookOpensLikeAnyOther() {
+        ScriptedDialogs dialogs;
+        Main w(&dialogs);
+        w.show();
+        const QString xlsx = QStringLiteral(VANTOREL_XLSX_SAMPLES "/xlsave_sheet_visibility.xlsx");
+        const QString xml = QStringLiteral(VANTOREL_XLSX_SAMPLES "/xlsave_sheet_visibility.xml");
+        QVERIFY(w.LoadWorkbook(xlsx));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Visible", "Hidden", "VeryHidden"}));
+        ClickRow(w, 2, true);
+        QCOMPARE(w.PP1->currentIndex(), 1);
+        QCOMPARE(w.SourceText(), ExpectedCode(xml, 2));
+        // Another worksheet of the same package.
+        QTest::mouseClick(w.btnBack, Qt::LeftButton);
+        ClickRow(w, 0, true);
+        QCOMPARE(w.SourceText(), ExpectedCode(xml, 0));
+        QVERIFY(dialogs.failures.isEmpty());
+
+        // A password-protected workbook ends as any unreadable file does.
+        QByteArray compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+        compound.append(QByteArray(504, '\0'));
+        for (char c : QByteArray("EncryptionInfo")) compound.append(c).append('\0');
+        const QString locked = mDir.filePath("locked.xlsx");
+        QFile f(locked);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(compound);
+        f.close();
+        QVERIFY(!w.LoadWorkbook(locked));
+        QCOMPARE(dialogs.failures.size(), 1);
+        QVERIFY2(
+            dialogs.failures[0].endsWith("is password-protected; remove the password in the spreadsheet application"),
+            qPrintable(dialogs.failures[0]));
+        QCOMPARE(w.lbWorksheets->topLevelItemCount(), 0);
+        QVERIFY(w.fldFileName->text().isEmpty());
+        QVERIFY(!w.btnProcess->isEnabled());
     }
 
     void saveFailureChangesNothing() {
@@ -976,7 +1012,7 @@ private slots:
         QCOMPARE(w.Menu->FileOpen->shortcut(), QKeySequence(QKeySequence::Open));
         dialogs.openAnswers.push_back(kSales);
         w.Menu->FileOpen->trigger();
-        QCOMPARE(dialogs.asked, QStringList({"open xls;xml|Open Excel Spreadsheet|Open File Name|"}));
+        QCOMPARE(dialogs.asked, QStringList({"open xlsx;xlsm;xml;xls|Open Excel Spreadsheet|Open File Name|"}));
         QCOMPARE(w.lbWorksheets->topLevelItemCount(), 3);
         // The shortcut asks as well; cancelled, it keeps the list.
         w.activateWindow();

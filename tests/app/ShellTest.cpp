@@ -171,15 +171,16 @@ private slots:
         QVERIFY(QStringLiteral(VANTOREL_VERSION).startsWith(Common::SVersion.mid(1) + "."));
     }
 
-    void openDialogOffersTheListedTypesOnly() {
+    void openDialogOffersWorkbooksAndAllFiles() {
         const TarnUtils::TextFileType type = TarnUtils::MakeTextFileType("xls;xml");
         QCOMPARE(type.name, QString("text/xls;xml"));
         QCOMPARE(type.macType, QString("TEXT"));
         QCOMPARE(type.extensions, QStringList({"xls", "xml"}));
 
         QFileDialog dialog;
-        TarnUtils::ConfigureOpenDialog(dialog, "xls;xml", "Open Excel Spreadsheet", "Open File Name", QString());
-        QCOMPARE(dialog.nameFilters(), QStringList({"text/xls;xml (*.xls *.xml)"}));
+        TarnUtils::ConfigureOpenDialog(dialog, "xlsx;xlsm;xml;xls", "Open Excel Spreadsheet", "Open File Name",
+                                       QString());
+        QCOMPARE(dialog.nameFilters(), QStringList({"Workbooks (*.xlsx *.xlsm *.xml *.xls)", "All files (*)"}));
         QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
         QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
         QCOMPARE(dialog.windowTitle(), QString("Open Excel Spreadsheet"));

@@ -331,7 +331,8 @@ TEST(Workbook, UnreadableFilesGiveAReasonNamingTheFile) {
         {"/nonexistent/book.xml", Result::Status::Failed,
          "/nonexistent/book.xml: cannot open: No such file or directory"},
         {dir.string(), Result::Status::Failed, dir.string() + ": is a folder"},
-        {junk.string(), Result::Status::BadData, junk.string() + ": " + kNoWorksheetFound},
+        // Read as a zip package by its first bytes, which it is not.
+        {junk.string(), Result::Status::Failed, junk.string() + ": the zip package is damaged or cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -69,8 +69,12 @@ echo "keep me" >"$TMP/keep.txt"
 check "missing sheet name" 1 "no worksheet named 'Nope'" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet Nope -o "$TMP/keep.txt"
 check "sheet index too large" 1 "no worksheet number 9" -- "$TOOL" "$EXAMPLES/sales.xml" --sheet-index 9 -o "$TMP/keep.txt"
 check "missing file" 1 "$TMP/none.xml: cannot open" -- "$TOOL" "$TMP/none.xml" -o "$TMP/keep.txt"
-printf 'PK\003\004 not a spreadsheet' >"$TMP/junk.xls"
+printf 'not a spreadsheet' >"$TMP/junk.xls"
 check "no worksheet" 1 "$TMP/junk.xls: no worksheet found" -- "$TOOL" "$TMP/junk.xls" -o "$TMP/keep.txt"
+[ "$(cat "$TMP/keep.txt")" = "keep me" ] || { echo "FAIL output file touched on failure"; fails=$((fails + 1)); }
+# A zip that is not a workbook package.
+printf 'PK\003\004 not a spreadsheet' >"$TMP/junk.xlsx"
+check "damaged zip" 1 "$TMP/junk.xlsx: the zip package is damaged or cut short" -- "$TOOL" "$TMP/junk.xlsx" -o "$TMP/keep.txt"
 [ "$(cat "$TMP/keep.txt")" = "keep me" ] || { echo "FAIL output file touched on failure"; fails=$((fails + 1)); }
 ls "$TMP" | grep -q 'tmp-' && { echo "FAIL temporary file left behind"; fails=$((fails + 1)); }
 check "unwritable output" 1 "cannot create" -- "$TOOL" "$EXAMPLES/sales.xml" -o "$TMP/no/such/dir/x.txt"
@@ -185,6 +189,26 @@ grep -qF "$TMP/all/02-Regions.txt: " "$TMP/err" || { echo "FAIL all sheets: the 
 [ -s "$TMP/all/01-Q1.txt" ] && [ -s "$TMP/all/03-Notes.txt" ] || { echo "FAIL all sheets: the others were not written"; fails=$((fails + 1)); }
 [ "$(wc -l <"$TMP/out")" = 2 ] || { echo "FAIL all sheets: not one line per file written"; fails=$((fails + 1)); }
 check "all sheets: folder under a file" 1 "cannot make the folder" -- "$TOOL" "$EXAMPLES/sales.xml" --all-sheets "$TMP/keep.txt/x"
+
+# Excel workbooks (.xlsx): listed and converted from a file or standard input,
+# as the spreadsheet application's own 2003 export of the same workbook is; a
+# package that cannot be read fails with one line and writes nothing.
+SAMPLES="$FIXTURES/xlsx-samples"
+check "xlsx list" 0 "" -- "$TOOL" "$SAMPLES/xlsave_sheet_visibility.xlsx" --list
+printf 'Visible\nHidden\nVeryHidden\n' | diff - "$TMP/out" || { echo "FAIL xlsx list output"; fails=$((fails + 1)); }
+"$TOOL" "$SAMPLES/xlsave_sheet_visibility.xml" --sheet VeryHidden >"$TMP/xml-code"
+check "xlsx sheet by name" 0 "" -- "$TOOL" "$SAMPLES/xlsave_sheet_visibility.xlsx" --sheet VeryHidden
+cmp -s "$TMP/out" "$TMP/xml-code" || { echo "FAIL xlsx code differs from the 2003 export's"; fails=$((fails + 1)); }
+check "xlsx from standard input" 0 "" -- bash -c "'$TOOL' - --sheet-index 3 < '$SAMPLES/xlsave_sheet_visibility.xlsx'"
+cmp -s "$TMP/out" "$TMP/xml-code" || { echo "FAIL xlsx from stdin differs"; fails=$((fails + 1)); }
+head -c 400 "$SAMPLES/xlsave_sheet_visibility.xlsx" >"$TMP/cut.xlsx"
+echo "kept" >"$TMP/xlsx-out.txt"
+check "xlsx cut short" 1 "the zip package is damaged or cut short" -- "$TOOL" "$TMP/cut.xlsx" -o "$TMP/xlsx-out.txt"
+[ "$(cat "$TMP/xlsx-out.txt")" = kept ] || { echo "FAIL a bad package changed the output file"; fails=$((fails + 1)); }
+printf '\320\317\021\340\241\261\032\341' >"$TMP/old.xls"
+head -c 600 /dev/zero >>"$TMP/old.xls"
+printf 'W\0o\0r\0k\0b\0o\0o\0k\0' >>"$TMP/old.xls"
+check "binary xls" 1 "is in the Excel 97-2003 binary format; save it as .xlsx or XML Spreadsheet 2003" -- "$TOOL" "$TMP/old.xls" --list
 
 # A failure half-way through the writing, memory running out or any other,
 # is reported with status 1 and leaves the output file as it was.

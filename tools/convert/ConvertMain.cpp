@@ -1,4 +1,4 @@
-// vantorel-convert: lists the worksheets of a SpreadsheetML workbook or turns
+// vantorel-convert: lists the worksheets of a workbook (.xlsx or SpreadsheetML) or turns
 // one of them into BASIC source code, from the command line.
 
 #include "AtomicFile.h"
@@ -38,8 +38,9 @@ void PrintHelp() {
         "       %s WORKBOOK [--sheet=NAME | --sheet-index=N] [-o OUT]\n"
         "       %s WORKBOOK --all-sheets DIR\n"
         "\n"
-        "Reads a workbook saved as XML Spreadsheet 2003 (\"-\" reads standard input)\n"
-        "and writes BASIC code that rebuilds one of its worksheets, or all of them.\n"
+        "Reads a workbook (.xlsx, .xlsm, or XML Spreadsheet 2003; \"-\" reads standard\n"
+        "input) and writes BASIC code that rebuilds one of its worksheets, or all of\n"
+        "them.\n"
         "\n"
         "  --list               print the worksheet names, one per line\n"
         "  --sheet=NAME         convert the first worksheet named NAME, as --list shows\n"
@@ -472,7 +473,7 @@ void WarnUntranslated(const TWorksheet& ws, const std::string& sheetLabel) {
 
 // --all-sheets: every worksheet into its own file in `folder`, each written
 // atomically; a worksheet that fails is told and the others still written.
-int WriteAllSheets(const Workbook& wb, const std::string& folder, const std::optional<FileId>& input) {
+int WriteAllSheets(Workbook& wb, const std::string& folder, const std::optional<FileId>& input) {
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
     if (ec || !std::filesystem::is_directory(folder, ec)) {
@@ -487,7 +488,14 @@ int WriteAllSheets(const Workbook& wb, const std::string& folder, const std::opt
         if (input) out.Protect(*input, "is the workbook being converted; not overwriting it");
         std::string error;
         try {
-            if (out.Open(path, error)) {
+            // A worksheet of an .xlsx package is read from the package first.
+            TerminalProgress reading;
+            Result prepared = PrepareWorksheet(wb, i, reading.Working("reading '" + wb.Names[i] + "'"));
+            reading.Done();
+            if (!prepared) {
+                error = prepared.message;
+            } else if (out.Open(path, error)) {
+                for (const std::string& warning : wb.Warnings) Note(wb.Names[i] + ": warning: " + warning);
                 TWorksheet ws;
                 TerminalProgress progress;
                 ws.SetProgressCallback(progress.Working("converting '" + wb.Names[i] + "' (" + std::to_string(i + 1) +
@@ -578,6 +586,14 @@ int Run(int argc, char** argv) {
             toFile = true;
         }
     }
+
+    // A worksheet of an .xlsx package is read from the package now.
+    TerminalProgress readProgress;
+    if (Result prepared = PrepareWorksheet(wb, index, readProgress.Working("reading '" + wb.Names[index] + "'"));
+        !prepared)
+        return Fail(prepared.message);
+    readProgress.Done();
+    for (const std::string& warning : wb.Warnings) Note("warning: " + warning);
 
     TWorksheet ws;
     const std::string sheetLabel = wb.Names[index];

@@ -1,0 +1,1151 @@
+#include "XlsxSheet.h"
+
+#include "XlsxStyles.h"
+#include "XmlStream.h"
+
+#include "Progress.h"
+
+#include "A1Formula.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace vantorel::xlsx {
+
+namespace {
+
+bool ToR1C1(std::string_view a1, std::int64_t row, std::int64_t col, std::string& out) {
+    return TranslateA1Formula(a1, row, col, out);
+}
+
+constexpr std::string_view kRichDataOpen = "<ss:Data ss:Type=\"String\" xmlns=\"http://www.w3.org/TR/REC-html40\">";
+constexpr std::string_view kRichDataClose = "</ss:Data>";
+
+// The text of one string item (a shared string or an inline string) with
+// its runs: the plain text, or the rich form the 2003 format writes.
+class StringItemBuilder {
+public:
+    explicit StringItemBuilder(const Styles* styles) : mStyles(styles) {}
+    void Reset() {
+        mPlain.clear();
+        mRich.clear();
+        mRuns = 0;
+        mInT = mInPhonetic = mInRunProps = false;
+    }
+    // Returns true when the element was one of the string item's own.
+    void Start(std::string_view name, const XmlAttributes& a) {
+        if (name == "rPh") mInPhonetic = true;
+        if (mInPhonetic) return;
+        if (name == "t") {
+            mInT = true;
+            mRunText.clear();
+        } else if (name == "r") {
+            ++mRuns;
+            mRunFont = Font();
+            mRunText.clear();
+        } else if (name == "rPr") {
+            mInRunProps = true;
+        } else if (mInRunProps) {
+            auto on = [&] {
+                std::string_view v = a.Get("val");
+                return v.empty() || v == "1" || v == "true";
+            };
+            if (name == "b") mRunFont.bold = on();
+            if (name == "i") mRunFont.italic = on();
+            if (name == "strike") mRunFont.strike = on();
+            if (name == "u") mRunFont.underline = a.Has("val") ? std::string(a.Get("val")) : "single";
+            if (name == "vertAlign") mRunFont.vertAlign = a.Get("val");
+            if (name == "color") {
+                Color c;
+                if (const char* rgb = a.Find("rgb")) {
+                    c.kind = Color::Kind::Rgb;
+                    std::string_view s(rgb);
+                    if (s.size() > 6) s = s.substr(s.size() - 6);
+                    c.rgb = static_cast<std::uint32_t>(std::strtoul(std::string(s).c_str(), nullptr, 16));
+                } else if (const char* theme = a.Find("theme")) {
+                    c.kind = Color::Kind::Theme;
+                    c.index = std::atoi(theme);
+                } else if (const char* indexed = a.Find("indexed")) {
+                    c.kind = Color::Kind::Indexed;
+                    c.index = std::atoi(indexed);
+                }
+                if (const char* tint = a.Find("tint")) c.tint = std::strtod(tint, nullptr);
+                mRunFont.color = c;
+            }
+        }
+    }
+    void End(std::string_view name) {
+        if (name == "rPh") {
+            mInPhonetic = false;
+            return;
+        }
+        if (mInPhonetic) return;
+        if (name == "t") {
+            mInT = false;
+            DecodeEscapes(mRunText);
+            mPlain += mRunText;
+            if (mRuns > 0) AppendRun();
+            mRunText.clear();
+        } else if (name == "rPr") {
+            mInRunProps = false;
+        }
+    }
+    void Text(std::string_view t) {
+        if (mInT && !mInPhonetic) mRunText += t;
+    }
+    bool Rich() const { return mRuns > 0; }
+    // The whole data element.
+    void AppendData(std::string& out) const {
+        if (mRuns > 0) {
+            out += kRichDataOpen;
+            out += mRich;
+            out += kRichDataClose;
+        } else {
+            out += "<Data ss:Type=\"String\">";
+            AppendEscaped(out, mPlain);
+            out += "</Data>";
+        }
+    }
+    const std::string& Plain() const { return mPlain; }
+
+private:
+    void AppendRun() {
+        std::string close;
+        auto wrap = [&](std::string_view tag) {
+            mRich += '<';
+            mRich += tag;
+            mRich += '>';
+            close = "</" + std::string(tag) + ">" + close;
+        };
+        if (mRunFont.bold) wrap("B");
+        if (mRunFont.italic) wrap("I");
+        if (!mRunFont.underline.empty() && mRunFont.underline != "none") wrap("U");
+        if (mRunFont.strike) wrap("S");
+        if (mRunFont.vertAlign == "superscript") wrap("Sup");
+        if (mRunFont.vertAlign == "subscript") wrap("Sub");
+        std::string color = mStyles ? mStyles->ColorText(mRunFont.color) : std::string();
+        mRich += color.empty() ? "<Font>" : "<Font html:Color=\"" + color + "\">";
+        AppendEscaped(mRich, mRunText);
+        mRich += "</Font>";
+        mRich += close;
+    }
+
+    const Styles* mStyles;
+    std::string mPlain, mRich, mRunText;
+    Font mRunFont;
+    int mRuns = 0;
+    bool mInT = false, mInPhonetic = false, mInRunProps = false;
+};
+
+// The shared strings, each kept as its finished data element.
+class SharedStringsReader : public XmlHandler {
+public:
+    SharedStringsReader(const Styles& styles, std::string& arena, std::vector<std::uint64_t>& offsets)
+        : mItem(&styles), mArena(arena), mOffsets(offsets) {}
+    void Start(std::string_view name, const XmlAttributes& a) override {
+        if (name == "si") {
+            mInItem = true;
+            mItem.Reset();
+        } else if (mInItem) {
+            mItem.Start(name, a);
+        }
+    }
+    void End(std::string_view name) override {
+        if (name == "si") {
+            mInItem = false;
+            mOffsets.push_back(mArena.size());
+            mItem.AppendData(mArena);
+        } else if (mInItem) {
+            mItem.End(name);
+        }
+    }
+    void Text(std::string_view t) override {
+        if (mInItem) mItem.Text(t);
+    }
+
+private:
+    StringItemBuilder mItem;
+    bool mInItem = false;
+    std::string& mArena;
+    std::vector<std::uint64_t>& mOffsets;
+};
+
+enum class CellKind : std::uint8_t { Blank, Number, SharedString, InlineString, FormulaString, Boolean, Error, Date };
+
+// One cell as read, kept small: a large sheet holds a million of them. Its
+// row is its row record's; its texts are in the reader's arenas.
+struct CellRecord {
+    std::uint32_t value = 0;  // offset into the value arena (or the shared string's index)
+    std::uint32_t valueLength = 0;
+    std::uint32_t formula = 0;  // index into the reader's formula list, when hasFormula
+    std::int32_t col = 0;
+    std::int32_t xf = 0;
+    CellKind kind = CellKind::Blank;
+    bool hasFormula = false;
+    std::uint16_t arrayRangeLength = 0;  // 0: no array formula
+};
+
+struct RowRecord {
+    std::int64_t row = 0;
+    int xf = 0;
+    bool customFormat = false, customHeight = false, hidden = false;
+    std::string height;
+    std::size_t firstCell = 0, cellCount = 0;
+};
+
+struct ColumnRecord {
+    std::int64_t min = 0, max = 0;
+    double width = -1;
+    int xf = 0;
+    bool hasStyle = false, hidden = false, customWidth = false;
+};
+
+struct CfRule {
+    std::string type, op;
+    int dxf = -1;
+    std::vector<std::string> formulas;
+};
+
+struct ConditionalFormat {
+    std::string sqref;
+    std::vector<CfRule> rules;
+};
+
+class SheetReader : public XmlHandler {
+public:
+    SheetReader(Styles& styles, bool date1904) : mStyles(styles), mDate1904(date1904), mInline(&styles) {}
+
+    std::vector<RowRecord> rows;
+    std::vector<CellRecord> cells;
+    std::vector<ColumnRecord> columns;
+    std::vector<std::string> merges;
+    std::vector<ConditionalFormat> conditionalFormats;
+    std::string values;    // data elements (inline and cached values)
+    std::string formulas;  // R1C1 formulas, escaped; an array formula's range stands just before it
+    struct FormulaText {
+        std::uint32_t offset = 0, length = 0;
+    };
+    std::vector<FormulaText> formulaTexts;  // one per formula cell, into `formulas`
+    std::string defaultColWidth, baseColWidth, defaultRowHeight;
+    std::string zoom;
+    bool selected = false, noGridlines = false, noZeros = false, rightToLeft = false;
+    std::size_t untranslated = 0, formulaCount = 0;
+    bool tooLarge = false;
+
+    void Start(std::string_view name, const XmlAttributes& a) override {
+        if (tooLarge) return;
+        if (mInCell) {
+            StartInCell(name, a);
+            return;
+        }
+        if (name == "c" && mInSheetData) {
+            mInCell = true;
+            mCell = CellRecord();
+            std::int64_t r = 0, c = 0;
+            if (const char* ref = a.Find("r"); ref && ParseCellRef(ref, r, c)) {
+                mCellRow = r;
+                mCell.col = static_cast<std::int32_t>(c);
+            } else {
+                mCellRow = mRow;
+                mCell.col = static_cast<std::int32_t>(std::min<std::int64_t>(mLastCol + 1, 16384));
+            }
+            mLastCol = mCell.col;
+            const char* xf = a.Find("s");
+            mCell.xf = xf ? std::atoi(xf) : 0;
+            mType = a.Get("t");
+            mValueText.clear();
+            mFormulaText.clear();
+            mFormulaType.clear();
+            mFormulaRef.clear();
+            mSharedIndex = -1;
+            mInline.Reset();
+            mHasValue = false;
+            mHasInline = false;
+            mHasFormulaElement = false;
+        } else if (name == "row" && mInSheetData) {
+            RowRecord row;
+            const char* r = a.Find("r");
+            row.row = r ? std::atoll(r) : mRow + 1;
+            if (row.row < 1) row.row = mRow + 1;
+            mRow = row.row;
+            mLastCol = 0;
+            row.xf = std::atoi(std::string(a.Get("s")).c_str());
+            row.customFormat = Flag(a, "customFormat");
+            row.customHeight = Flag(a, "customHeight");
+            row.hidden = Flag(a, "hidden");
+            row.height = a.Get("ht");
+            row.firstCell = cells.size();
+            rows.push_back(std::move(row));
+        } else if (name == "sheetData") {
+            mInSheetData = true;
+        } else if (name == "col") {
+            ColumnRecord col;
+            col.min = std::atoll(std::string(a.Get("min")).c_str());
+            col.max = std::atoll(std::string(a.Get("max")).c_str());
+            if (const char* w = a.Find("width")) col.width = std::strtod(w, nullptr);
+            col.hasStyle = a.Has("style");
+            col.xf = std::atoi(std::string(a.Get("style")).c_str());
+            col.hidden = Flag(a, "hidden");
+            col.customWidth = Flag(a, "customWidth");
+            if (col.min >= 1 && col.max >= col.min) columns.push_back(col);
+        } else if (name == "dimension") {
+            // Room for the cells the sheet says it spans (bounded: the
+            // part's word is not trusted), so that the list does not grow
+            // by copying itself.
+            std::string_view ref = a.Get("ref");
+            std::int64_t r1, c1, r2, c2;
+            const std::size_t colon = ref.find(':');
+            if (colon != std::string_view::npos && ParseCellRef(ref.substr(0, colon), r1, c1) &&
+                ParseCellRef(ref.substr(colon + 1), r2, c2)) {
+                const std::int64_t spanned = (std::abs(r2 - r1) + 1) * (std::abs(c2 - c1) + 1);
+                cells.reserve(static_cast<std::size_t>(std::min<std::int64_t>(spanned, 1 << 22)));
+            }
+        } else if (name == "sheetFormatPr") {
+            defaultColWidth = a.Get("defaultColWidth");
+            baseColWidth = a.Get("baseColWidth");
+            defaultRowHeight = a.Get("defaultRowHeight");
+        } else if (name == "sheetView" && !mSawView) {
+            mSawView = true;
+            zoom = a.Get("zoomScale");
+            selected = Flag(a, "tabSelected");
+            noGridlines = a.Has("showGridLines") && !Flag(a, "showGridLines");
+            noZeros = a.Has("showZeros") && !Flag(a, "showZeros");
+            rightToLeft = Flag(a, "rightToLeft");
+        } else if (name == "mergeCell") {
+            merges.emplace_back(a.Get("ref"));
+        } else if (name == "conditionalFormatting") {
+            conditionalFormats.push_back({std::string(a.Get("sqref")), {}});
+            mInConditional = true;
+        } else if (name == "cfRule" && mInConditional) {
+            CfRule rule;
+            rule.type = a.Get("type");
+            rule.op = a.Get("operator");
+            rule.dxf = a.Has("dxfId") ? std::atoi(std::string(a.Get("dxfId")).c_str()) : -1;
+            conditionalFormats.back().rules.push_back(std::move(rule));
+        } else if (name == "formula" && mInConditional && !conditionalFormats.back().rules.empty()) {
+            mInCfFormula = true;
+            conditionalFormats.back().rules.back().formulas.emplace_back();
+        }
+    }
+
+    void End(std::string_view name) override {
+        if (mInCell) {
+            if (name == "c") {
+                FinishCell();
+                mInCell = false;
+            } else {
+                EndInCell(name);
+            }
+            return;
+        }
+        if (name == "row" && !rows.empty()) rows.back().cellCount = cells.size() - rows.back().firstCell;
+        if (name == "sheetData") mInSheetData = false;
+        if (name == "conditionalFormatting") mInConditional = false;
+        if (name == "formula") mInCfFormula = false;
+    }
+
+    void Text(std::string_view t) override {
+        if (mInCell) {
+            if (mInValue) mValueText += t;
+            if (mInFormula) mFormulaText += t;
+            if (mInInline) mInline.Text(t);
+        } else if (mInCfFormula) {
+            conditionalFormats.back().rules.back().formulas.back() += t;
+        }
+    }
+
+private:
+    static bool Flag(const XmlAttributes& a, std::string_view name) {
+        std::string_view v = a.Get(name);
+        return v == "1" || v == "true";
+    }
+
+    void StartInCell(std::string_view name, const XmlAttributes& a) {
+        if (mInInline) {
+            mInline.Start(name, a);
+        } else if (name == "v") {
+            mInValue = true;
+            mHasValue = true;
+        } else if (name == "f") {
+            mInFormula = true;
+            mHasFormulaElement = true;
+            mFormulaType = a.Get("t");
+            mFormulaRef = a.Get("ref");
+            if (const char* si = a.Find("si")) mSharedIndex = std::atoi(si);
+        } else if (name == "is") {
+            mInInline = true;
+            mHasInline = true;
+        }
+    }
+
+    void EndInCell(std::string_view name) {
+        if (mInInline) {
+            if (name == "is")
+                mInInline = false;
+            else
+                mInline.End(name);
+        } else if (name == "v") {
+            mInValue = false;
+        } else if (name == "f") {
+            mInFormula = false;
+        }
+    }
+
+    // The value's text, escaped; the data element around it is written
+    // from the cell's kind.
+    void PutTypedValue(std::string_view value) {
+        mCell.value = static_cast<std::uint32_t>(values.size());
+        AppendEscaped(values, value);
+        mCell.valueLength = static_cast<std::uint32_t>(values.size() - mCell.value);
+    }
+
+    void FinishCell() {
+        // The value.
+        if (mType == "s") {
+            if (mHasValue) {
+                mCell.kind = CellKind::SharedString;
+                mCell.value = static_cast<std::uint32_t>(
+                    std::min<unsigned long long>(std::strtoull(mValueText.c_str(), nullptr, 10), UINT32_MAX));
+            }
+        } else if (mType == "inlineStr") {
+            if (mHasInline) {
+                mCell.kind = CellKind::InlineString;
+                mCell.value = static_cast<std::uint32_t>(values.size());
+                mInline.AppendData(values);
+                mCell.valueLength = static_cast<std::uint32_t>(values.size() - mCell.value);
+            }
+        } else if (mType == "str") {
+            if (mHasValue || mHasFormulaElement) {
+                mCell.kind = CellKind::FormulaString;
+                DecodeEscapes(mValueText);
+                PutTypedValue(mValueText);
+            }
+        } else if (mType == "b") {
+            if (mHasValue) {
+                mCell.kind = CellKind::Boolean;
+                PutTypedValue(mValueText == "true" || mValueText == "1" ? "1" : "0");
+            }
+        } else if (mType == "e") {
+            if (mHasValue) {
+                mCell.kind = CellKind::Error;
+                PutTypedValue(mValueText);
+            }
+        } else if (mType == "d") {
+            if (mHasValue) {
+                mCell.kind = CellKind::Date;
+                PutTypedValue(IsoDateTime(mValueText));
+            }
+        } else if (mHasValue && !mValueText.empty()) {
+            std::string dateTime;
+            if (mStyles.IsDateFormat(mCell.xf) &&
+                SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, dateTime)) {
+                mCell.kind = CellKind::Date;
+                PutTypedValue(dateTime);
+            } else {
+                mCell.kind = CellKind::Number;
+                PutTypedValue(NumberText(mValueText));
+            }
+        }
+        // The formula.
+        if (mHasFormulaElement) {
+            std::string r1c1;
+            bool have = false;
+            if (mFormulaType == "shared" && mSharedIndex >= 0) {
+                if (!mFormulaText.empty()) {
+                    // The first cell of the range: its formula is the one
+                    // every cell of the range shares.
+                    mShared[mSharedIndex] = {mCellRow, mCell.col, mFormulaText};
+                    have = true;
+                    if (!ToR1C1(mFormulaText, mCellRow, mCell.col, r1c1)) ++untranslated;
+                } else if (auto it = mShared.find(mSharedIndex); it != mShared.end()) {
+                    have = true;
+                    if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, mCellRow, mCell.col,
+                                                  r1c1))
+                        ++untranslated;
+                }
+            } else if (!mFormulaText.empty()) {
+                have = true;
+                if (!ToR1C1(mFormulaText, mCellRow, mCell.col, r1c1)) ++untranslated;
+                if (mFormulaType == "array") {
+                    const std::string range = ArrayRange(mFormulaRef);
+                    formulas += range;
+                    mCell.arrayRangeLength = static_cast<std::uint16_t>(range.size());
+                }
+            }
+            if (have) {
+                ++formulaCount;
+                mCell.hasFormula = true;
+                mCell.formula = static_cast<std::uint32_t>(formulaTexts.size());
+                const std::size_t at = formulas.size();
+                AppendEscaped(formulas, r1c1);
+                formulaTexts.push_back(
+                    {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(formulas.size() - at)});
+            }
+        }
+        // Offsets into the arenas are kept in 32 bits: past that, the
+        // worksheet is refused (the part caps keep it from happening).
+        if (values.size() > UINT32_MAX || formulas.size() > UINT32_MAX) {
+            tooLarge = true;
+            return;
+        }
+        cells.push_back(mCell);
+    }
+
+    // An array formula's range, relative to its first cell ("RC:R[4]C").
+    std::string ArrayRange(std::string_view ref) const {
+        std::size_t colon = ref.find(':');
+        std::int64_t r1 = mCellRow, c1 = mCell.col, r2 = mCellRow, c2 = mCell.col;
+        if (colon == std::string_view::npos) {
+            ParseCellRef(ref, r1, c1);
+            r2 = r1;
+            c2 = c1;
+        } else {
+            ParseCellRef(ref.substr(0, colon), r1, c1);
+            ParseCellRef(ref.substr(colon + 1), r2, c2);
+        }
+        auto part = [&](std::int64_t r, std::int64_t c) {
+            std::string out = "R";
+            if (r != mCellRow) out += "[" + std::to_string(r - mCellRow) + "]";
+            out += "C";
+            if (c != mCell.col) out += "[" + std::to_string(c - mCell.col) + "]";
+            return out;
+        };
+        std::string out = part(r1, c1);
+        if (r2 != r1 || c2 != c1) out += ":" + part(r2, c2);
+        return out;
+    }
+
+    // A number as the application writes it in its 2003 files. What it
+    // stored itself stands as it is; other writers' forms are brought to
+    // the application's: no trailing zeros after the point ("1.0" is 1), a
+    // whole exponent below 15 written out ("1.03434343E8" is 103434343),
+    // and an exponent with its sign ("1.5E+22").
+    static std::string NumberText(const std::string& v) {
+        std::string out = v;
+        const std::size_t e = out.find_first_of("eE");
+        std::string mantissa = out.substr(0, e);
+        if (mantissa.find('.') != std::string::npos) {
+            while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
+            if (!mantissa.empty() && mantissa.back() == '.') mantissa.pop_back();
+        }
+        if (e == std::string::npos) return mantissa.empty() ? v : mantissa;
+        std::string exponent = out.substr(e + 1);
+        const bool negative = !exponent.empty() && exponent[0] == '-';
+        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
+        exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+        const int power = std::atoi(exponent.c_str());
+        if (!negative && power < 15) {
+            const double value = std::strtod(v.c_str(), nullptr);
+            char buf[64];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+            if (ec == std::errc()) return std::string(buf, end);
+        }
+        return mantissa + (negative ? "E-" : "E+") + exponent;
+    }
+
+    // An ISO 8601 date of a t="d" cell, as the 2003 format writes it.
+    static std::string IsoDateTime(const std::string& v) {
+        int y = 1899, mo = 12, d = 31, h = 0, mi = 0;
+        double s = 0;
+        std::string text = v;
+        if (text.find('-') != std::string::npos) {
+            std::sscanf(text.c_str(), "%d-%d-%d", &y, &mo, &d);
+            std::size_t t = text.find('T');
+            if (t != std::string::npos) std::sscanf(text.c_str() + t + 1, "%d:%d:%lf", &h, &mi, &s);
+        } else {
+            std::sscanf(text.c_str(), "%d:%d:%lf", &h, &mi, &s);
+        }
+        int ms = static_cast<int>(std::lround((s - std::floor(s)) * 1000));
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, mo, d, h, mi,
+                      static_cast<int>(std::floor(s)), ms);
+        return buf;
+    }
+
+    struct SharedFormula {
+        std::int64_t row = 0, col = 0;
+        std::string text;
+    };
+
+    Styles& mStyles;
+    bool mDate1904;
+    StringItemBuilder mInline;
+    bool mInSheetData = false, mInCell = false, mInValue = false, mInFormula = false, mInInline = false;
+    bool mInConditional = false, mInCfFormula = false, mSawView = false;
+    bool mHasValue = false, mHasInline = false, mHasFormulaElement = false;
+    std::int64_t mRow = 0, mLastCol = 0;
+    CellRecord mCell;
+    std::int64_t mCellRow = 0;
+    std::string mType, mValueText, mFormulaText, mFormulaType, mFormulaRef;
+    int mSharedIndex = -1;
+    std::unordered_map<int, SharedFormula> mShared;
+};
+
+std::string_view DataOpen(CellKind kind) {
+    switch (kind) {
+    case CellKind::Number: return "<Data ss:Type=\"Number\">";
+    case CellKind::Boolean: return "<Data ss:Type=\"Boolean\">";
+    case CellKind::Error: return "<Data ss:Type=\"Error\">";
+    case CellKind::Date: return "<Data ss:Type=\"DateTime\">";
+    default: return "<Data ss:Type=\"String\">";
+    }
+}
+
+// A length in points as the 2003 format writes it ("54.75", "119").
+std::string PointsText(double points) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", points);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// The widest digit of the normal font, in pixels, by which column widths
+// are counted; the widths below are the ones the application writes in its
+// 2003 files, where a pixel counts as a point.
+int MaxDigitWidth(const Font& font) { return font.name == "Verdana" ? 7 : 6; }
+
+// A column width in characters as points.
+double WidthPoints(double chars, int digit) {
+    return std::trunc(((256 * chars + std::trunc(128.0 / digit)) / 256) * digit);
+}
+
+// A range list ("A1:B2 C3") in absolute R1C1 notation ("R1C1:R2C2,R3C3").
+std::string RangeListR1C1(std::string_view sqref) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < sqref.size()) {
+        std::size_t space = sqref.find(' ', at);
+        if (space == std::string_view::npos) space = sqref.size();
+        std::string_view piece = sqref.substr(at, space - at);
+        at = space + 1;
+        if (piece.empty()) continue;
+        if (!out.empty()) out += ',';
+        std::size_t colon = piece.find(':');
+        std::int64_t r1, c1, r2, c2;
+        auto one = [](std::int64_t r, std::int64_t c) { return "R" + std::to_string(r) + "C" + std::to_string(c); };
+        if (colon == std::string_view::npos) {
+            if (ParseCellRef(piece, r1, c1)) out += one(r1, c1);
+        } else if (ParseCellRef(piece.substr(0, colon), r1, c1) && ParseCellRef(piece.substr(colon + 1), r2, c2)) {
+            out += one(r1, c1) + ":" + one(r2, c2);
+        }
+    }
+    return out;
+}
+
+std::string_view QualifierOf(std::string_view op) {
+    static const std::pair<std::string_view, std::string_view> ops[] = {{"between", "Between"},
+                                                                        {"notBetween", "NotBetween"},
+                                                                        {"equal", "Equal"},
+                                                                        {"notEqual", "NotEqual"},
+                                                                        {"greaterThan", "Greater"},
+                                                                        {"lessThan", "Less"},
+                                                                        {"greaterThanOrEqual", "GreaterOrEqual"},
+                                                                        {"lessThanOrEqual", "LessOrEqual"}};
+    for (const auto& [from, to] : ops)
+        if (from == op) return to;
+    return {};
+}
+
+}  // namespace
+
+bool ParseCellRef(std::string_view ref, std::int64_t& row, std::int64_t& col) {
+    std::size_t i = 0;
+    if (i < ref.size() && ref[i] == '$') ++i;
+    std::int64_t c = 0;
+    std::size_t letters = 0;
+    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+        c = c * 26 + ((ref[i] | 0x20) - 'a' + 1);
+        ++i;
+        if (++letters > 3) return false;
+    }
+    if (i < ref.size() && ref[i] == '$') ++i;
+    std::int64_t r = 0;
+    std::size_t digits = 0;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        r = r * 10 + (ref[i] - '0');
+        ++i;
+        if (++digits > 7) return false;
+    }
+    if (i != ref.size() || letters == 0 || digits == 0 || r < 1 || c < 1) return false;
+    row = r;
+    col = c;
+    return true;
+}
+
+bool SerialToDateTime(double serial, bool date1904, std::string& out) {
+    if (!(serial >= 0) || serial > 2958465.999999) return false;
+    double days = std::floor(serial);
+    long long ms = std::llround((serial - days) * 86400000.0);
+    if (ms >= 86400000) {
+        days += 1;
+        ms -= 86400000;
+    }
+    int y, m, d;
+    const long long whole = static_cast<long long>(days);
+    if (!date1904 && whole == 60) {
+        // The day the 1900 date system counts but the calendar never had.
+        y = 1900, m = 2, d = 29;
+    } else if (!date1904 && whole == 0) {
+        y = 1899, m = 12, d = 31;
+    } else {
+        // Days since 1970-01-01 of the serial, then the civil date.
+        long long z = date1904 ? whole - 24107 : (whole < 60 ? whole - 25568 : whole - 25569);
+        z += 719468;
+        const long long era = (z >= 0 ? z : z - 146096) / 146097;
+        const long long doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long long mp = (5 * doy + 2) / 153;
+        d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
+    out = buf;
+    return true;
+}
+
+void DecodeEscapes(std::string& text) {
+    if (text.find("_x") == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto hex = [&](std::size_t at) {
+            for (std::size_t k = at; k < at + 4; ++k)
+                if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+            return true;
+        };
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_' && hex(i + 2)) {
+            const unsigned long cp = std::strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16);
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            i += 6;
+        } else {
+            out += text[i];
+        }
+    }
+    text = std::move(out);
+}
+
+Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::string& text,
+                         std::vector<std::string>& warnings) {
+    const ZipPackage& pkg = *src.package;
+    std::optional<Progress> progress;
+    if (src.progress) progress.emplace(src.progress);
+    std::uint64_t inflated = 0;  // by this conversion, against the total cap
+    Styles styles;
+    {
+        std::string stylesXml, themeXml;
+        if (!src.themePart.empty() && pkg.Has(src.themePart))
+            if (Result r = pkg.Read(src.themePart, themeXml, &inflated); !r) return r;
+        if (!src.stylesPart.empty())
+            if (Result r = pkg.Read(src.stylesPart, stylesXml, &inflated); !r) return r;
+        if (Result r = styles.Parse(stylesXml, "/" + src.stylesPart, themeXml, "/" + src.themePart); !r) return r;
+    }
+    std::string strings;
+    std::vector<std::uint64_t> stringOffsets;
+    if (!src.sharedStringsPart.empty()) {
+        SharedStringsReader reader(styles, strings, stringOffsets);
+        XmlStream stream(reader, "/" + src.sharedStringsPart);
+        if (Result r = pkg.Stream(
+                src.sharedStringsPart,
+                [&](const char* p, std::size_t n, bool last) {
+                    if (progress) progress->Poll();
+                    return stream.Feed(p, n, last);
+                },
+                &inflated);
+            !r)
+            return r;
+    }
+    SheetReader reader(styles, src.date1904);
+    {
+        XmlStream stream(reader, "/" + sheet.part);
+        if (Result r = pkg.Stream(
+                sheet.part,
+                [&](const char* p, std::size_t n, bool last) {
+                    if (progress) progress->Poll();
+                    return stream.Feed(p, n, last);
+                },
+                &inflated);
+            !r)
+            return r;
+    }
+
+    if (reader.tooLarge)
+        return Result::Failure(Result::Status::BadData, "worksheet '" + sheet.name + "' is too large to convert");
+
+    // Merges: the first cell of each area carries its extent.
+    struct Merge {
+        std::int64_t across = 0, down = 0;
+    };
+    std::map<std::pair<std::int64_t, std::int64_t>, Merge> merges;
+    for (const std::string& ref : reader.merges) {
+        std::size_t colon = ref.find(':');
+        std::int64_t r1, c1, r2, c2;
+        if (colon == std::string::npos || !ParseCellRef(std::string_view(ref).substr(0, colon), r1, c1) ||
+            !ParseCellRef(std::string_view(ref).substr(colon + 1), r2, c2))
+            continue;
+        merges[{std::min(r1, r2), std::min(c1, c2)}] = {std::abs(c2 - c1), std::abs(r2 - r1)};
+    }
+    // Merged areas in rows that the part does not hold get an empty row,
+    // where their first cell is written.
+    if (!merges.empty()) {
+        std::set<std::int64_t> present;
+        for (const RowRecord& row : reader.rows) present.insert(row.row);
+        bool added = false;
+        for (const auto& [at, merge] : merges)
+            if (present.insert(at.first).second) {
+                RowRecord row;
+                row.row = at.first;
+                row.firstCell = reader.cells.size();
+                reader.rows.push_back(row);
+                added = true;
+            }
+        if (added)
+            std::stable_sort(reader.rows.begin(), reader.rows.end(),
+                             [](const RowRecord& a, const RowRecord& b) { return a.row < b.row; });
+    }
+
+    // Within a merged area the application keeps the first cell only (the
+    // others are written when they hold a value), and gives that cell the
+    // area's outline borders.
+    std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> coveredSpans;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> mergedXf;
+    if (!merges.empty()) {
+        std::map<std::pair<std::int64_t, std::int64_t>, int> xfAt;
+        for (const auto& [at, merge] : merges) {
+            xfAt[at] = 0;
+            xfAt[{at.first, at.second + merge.across}] = 0;
+            xfAt[{at.first + merge.down, at.second}] = 0;
+        }
+        // Spans are kept for the rows the part holds, and at most a few
+        // million of them (merged areas from outside input may overlap
+        // without end); past that, covered cells are written as they are.
+        std::vector<std::int64_t> rowNumbers;
+        for (const RowRecord& row : reader.rows) rowNumbers.push_back(row.row);
+        std::sort(rowNumbers.begin(), rowNumbers.end());
+        std::size_t budget = std::size_t(1) << 22;
+        for (const auto& [at, merge] : merges) {
+            for (auto r = std::lower_bound(rowNumbers.begin(), rowNumbers.end(), at.first);
+                 r != rowNumbers.end() && *r <= at.first + merge.down && budget > 0; ++r, --budget)
+                coveredSpans[*r].push_back({*r == at.first ? at.second + 1 : at.second, at.second + merge.across});
+        }
+        for (const RowRecord& row : reader.rows)
+            for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i)
+                if (auto it = xfAt.find({row.row, reader.cells[i].col}); it != xfAt.end())
+                    it->second = reader.cells[i].xf;
+        for (const auto& [at, merge] : merges)
+            mergedXf[at] = styles.MergedAreaXf(xfAt[at], xfAt[{at.first, at.second + merge.across}],
+                                               xfAt[{at.first + merge.down, at.second}]);
+    }
+    auto covered = [&](std::int64_t row, std::int64_t col) {
+        if (coveredSpans.empty()) return false;
+        auto it = coveredSpans.find(row);
+        if (it == coveredSpans.end()) return false;
+        for (const auto& [from, to] : it->second)
+            if (col >= from && col <= to) return true;
+        return false;
+    };
+
+    // Column styles: the style a cell without one of its own shows.
+    std::int64_t tableXf = 0;
+    bool tableStyled = false;
+    std::vector<ColumnRecord> columns;
+    for (const ColumnRecord& c : reader.columns) {
+        if (c.max >= 16384 && c.hasStyle) {
+            tableXf = c.xf;
+            tableStyled = true;
+            ColumnRecord kept = c;
+            kept.max = std::min<std::int64_t>(c.max, 16384);
+            if (c.hidden) columns.push_back(kept);
+            continue;
+        }
+        columns.push_back(c);
+    }
+    auto columnXf = [&](std::int64_t col) -> int {
+        for (const ColumnRecord& c : reader.columns)
+            if (col >= c.min && col <= c.max && c.hasStyle) return c.xf;
+        return tableStyled ? static_cast<int>(tableXf) : 0;
+    };
+
+    // Style IDs are given in the order the cells are written, so the block
+    // is written first with every style the worksheet uses.
+    std::unordered_map<int, std::string> idOfXf;
+    auto id = [&](int xf) -> const std::string& {
+        auto it = idOfXf.find(xf);
+        if (it != idOfXf.end()) return it->second;
+        return idOfXf[xf] = styles.StyleId(xf);
+    };
+    if (tableStyled) id(static_cast<int>(tableXf));
+    for (const ColumnRecord& c : columns)
+        if (c.hasStyle) id(c.xf);
+    for (const RowRecord& r : reader.rows)
+        if (r.customFormat) id(r.xf);
+    for (const CellRecord& c : reader.cells) id(c.xf);
+    for (const auto& [at, xf] : mergedXf) id(xf);
+
+    // Room for the whole text at once: growing it would hold two copies.
+    std::uint64_t expected = reader.values.size() + reader.formulas.size() + reader.cells.size() * 48 + 65536;
+    for (const CellRecord& c : reader.cells)
+        if (c.kind == CellKind::SharedString && c.value + 1 < stringOffsets.size())
+            expected += stringOffsets[c.value + 1] - stringOffsets[c.value];
+    text.clear();
+    text.reserve(expected + expected / 8);
+    text +=
+        "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
+    text += styles.StylesBlock();
+    text += "<Worksheet ss:Name=\"";
+    AppendEscaped(text, sheet.name);
+    text += "\"><Table";
+    const std::string tableId = tableStyled ? id(static_cast<int>(tableXf)) : std::string("Default");
+    if (tableStyled && tableId != "Default") text += " ss:StyleID=\"" + id(static_cast<int>(tableXf)) + "\"";
+    text += ">";
+
+    // Columns.
+    const int digit = MaxDigitWidth(styles.NormalFont());
+    // Without a default width, columns are the base width (8 digits unless
+    // given) and 5 pixels of margin wide, counted in 256ths of a digit.
+    const double defaultWidth =
+        !reader.defaultColWidth.empty()
+            ? std::strtod(reader.defaultColWidth.c_str(), nullptr)
+            : (reader.baseColWidth.empty() ? 8 : std::strtod(reader.baseColWidth.c_str(), nullptr)) +
+                  std::trunc(5.0 / digit * 256) / 256;
+    // A column is written when it says something the table does not: its
+    // own style, a width other than the default, or that it is hidden.
+    // Neighbours that say the same are written as one, with a span.
+    std::int64_t nextColumn = 1;
+    std::string pending;
+    std::int64_t pendingMin = 0, pendingMax = -1;
+    auto flushColumn = [&] {
+        if (pendingMax < pendingMin) return;
+        text += "<Column";
+        if (pendingMin != nextColumn) text += " ss:Index=\"" + std::to_string(pendingMin) + "\"";
+        text += pending;
+        if (pendingMax > pendingMin) text += " ss:Span=\"" + std::to_string(pendingMax - pendingMin) + "\"";
+        text += "/>";
+        nextColumn = pendingMax + 1;
+        pendingMax = -1;
+    };
+    for (const ColumnRecord& c : columns) {
+        std::string attributes;
+        if (c.hasStyle && id(c.xf) != tableId) attributes += " ss:StyleID=\"" + id(c.xf) + "\"";
+        if (c.hidden) attributes += " ss:Hidden=\"1\"";
+        const bool sized = c.width >= 0 && !c.hidden && std::fabs(c.width - defaultWidth) > 1e-9;
+        if (attributes.empty() && !sized) continue;
+        attributes += " ss:AutoFitWidth=\"0\"";
+        if (sized) attributes += " ss:Width=\"" + PointsText(WidthPoints(c.width, digit)) + "\"";
+        if (attributes == pending && c.min == pendingMax + 1) {
+            pendingMax = c.max;
+            continue;
+        }
+        flushColumn();
+        pending = attributes;
+        pendingMin = c.min;
+        pendingMax = c.max;
+    }
+    flushColumn();
+
+    // Rows and cells.
+    std::int64_t previousRow = 0;
+    const double defaultHeight =
+        reader.defaultRowHeight.empty() ? -1 : std::strtod(reader.defaultRowHeight.c_str(), nullptr);
+    std::string rowTag, cellsText;
+    for (const RowRecord& row : reader.rows) {
+        const std::string& rowId = row.customFormat ? id(row.xf) : std::string();
+        // A row style that is the table's is not written; the row's empty
+        // places under columns of another style then get cells of their own.
+        const bool rowStyleUnwritten = row.customFormat && rowId == tableId;
+        cellsText.clear();
+        std::int64_t nextCol = 1;
+        auto writeCell = [&](const CellRecord* c, std::int64_t col, const Merge* merge) {
+            const int inheritedXf = row.customFormat ? row.xf : columnXf(col);
+            const std::string& own = merge ? id(mergedXf[{row.row, col}]) : c ? id(c->xf) : id(inheritedXf);
+            const std::string& inherited = id(inheritedXf);
+            const bool hasValue = c && (c->kind != CellKind::Blank || c->hasFormula);
+            if (!hasValue && !merge && own == inherited) return;
+            if (!hasValue && !merge && covered(row.row, col)) return;
+            cellsText += "<Cell";
+            if (col != nextCol) cellsText += " ss:Index=\"" + std::to_string(col) + "\"";
+            if (merge && merge->across > 0) cellsText += " ss:MergeAcross=\"" + std::to_string(merge->across) + "\"";
+            if (merge && merge->down > 0) cellsText += " ss:MergeDown=\"" + std::to_string(merge->down) + "\"";
+            if (own != inherited) cellsText += " ss:StyleID=\"" + own + "\"";
+            if (c && c->arrayRangeLength > 0) {
+                cellsText += " ss:ArrayRange=\"";
+                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset - c->arrayRangeLength,
+                                 c->arrayRangeLength);
+                cellsText += '"';
+            }
+            if (c && c->hasFormula) {
+                cellsText += " ss:Formula=\"";
+                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset,
+                                 reader.formulaTexts[c->formula].length);
+                cellsText += '"';
+            }
+            nextCol = col + 1 + (merge ? merge->across : 0);
+            if (!c || c->kind == CellKind::Blank) {
+                cellsText += "/>";
+                return;
+            }
+            cellsText += '>';
+            if (c->kind == CellKind::SharedString) {
+                if (c->value < stringOffsets.size()) {
+                    const std::uint64_t from = stringOffsets[c->value];
+                    const std::uint64_t to =
+                        c->value + 1 < stringOffsets.size() ? stringOffsets[c->value + 1] : strings.size();
+                    cellsText.append(strings, from, to - from);
+                }
+            } else if (c->kind == CellKind::InlineString) {
+                cellsText.append(reader.values, c->value, c->valueLength);
+            } else {
+                cellsText += DataOpen(c->kind);
+                cellsText.append(reader.values, c->value, c->valueLength);
+                cellsText += "</Data>";
+            }
+            cellsText += "</Cell>";
+        };
+        // The row's cells, with the first cells of merged areas that the
+        // part does not hold.
+        auto mergeAt = [&](std::int64_t col) -> const Merge* {
+            if (merges.empty()) return nullptr;
+            auto it = merges.find({row.row, col});
+            return it == merges.end() ? nullptr : &it->second;
+        };
+        auto pendingMerge = merges.empty() ? merges.end() : merges.lower_bound({row.row, 0});
+        auto flushMergesBefore = [&](std::int64_t col) {
+            while (pendingMerge != merges.end() && pendingMerge->first.first == row.row &&
+                   pendingMerge->first.second < col) {
+                writeCell(nullptr, pendingMerge->first.second, &pendingMerge->second);
+                ++pendingMerge;
+            }
+        };
+        auto fillBefore = [&](std::int64_t col) {
+            if (!rowStyleUnwritten) return;
+            for (std::int64_t at = nextCol; at < col; ++at) {
+                if (id(columnXf(at)) == rowId || mergeAt(at)) continue;
+                if (at != nextCol)
+                    cellsText += "<Cell ss:Index=\"" + std::to_string(at) + "\"";
+                else
+                    cellsText += "<Cell";
+                cellsText += " ss:StyleID=\"" + rowId + "\"/>";
+                nextCol = at + 1;
+            }
+        };
+        for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i) {
+            const CellRecord& c = reader.cells[i];
+            flushMergesBefore(c.col);
+            fillBefore(c.col);
+            const Merge* merge = mergeAt(c.col);
+            if (merge && pendingMerge != merges.end() &&
+                pendingMerge->first == std::pair<std::int64_t, std::int64_t>(row.row, c.col))
+                ++pendingMerge;
+            writeCell(&c, c.col, merge);
+        }
+        flushMergesBefore(INT64_MAX);
+
+        const double height = row.height.empty() ? -1 : std::strtod(row.height.c_str(), nullptr);
+        const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
+        if (cellsText.empty() && !row.customHeight && !row.hidden && !(row.customFormat && !rowStyleUnwritten) &&
+            !writeHeight)
+            continue;
+        rowTag = "<Row";
+        if (row.row != previousRow + 1) rowTag += " ss:Index=\"" + std::to_string(row.row) + "\"";
+        if (row.customHeight) rowTag += " ss:AutoFitHeight=\"0\"";
+        if (writeHeight) rowTag += " ss:Height=\"" + PointsText(height) + "\"";
+        if (row.hidden) rowTag += " ss:Hidden=\"1\"";
+        if (row.customFormat && !rowStyleUnwritten) rowTag += " ss:StyleID=\"" + rowId + "\"";
+        text += rowTag;
+        if (cellsText.empty()) {
+            text += "/>";
+        } else {
+            text += '>';
+            text += cellsText;
+            text += "</Row>";
+        }
+        previousRow = row.row;
+    }
+    text += "</Table>";
+
+    // Sheet options.
+    text += "<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">";
+    if (!reader.zoom.empty() && reader.zoom != "100") text += "<Zoom>" + reader.zoom + "</Zoom>";
+    if (sheet.state == "hidden") text += "<Visible>SheetHidden</Visible>";
+    if (sheet.state == "veryHidden") text += "<Visible>SheetVeryHidden</Visible>";
+    if (reader.selected) text += "<Selected/>";
+    if (reader.noZeros) text += "<DoNotDisplayZeros/>";
+    if (reader.noGridlines) text += "<DoNotDisplayGridlines/>";
+    if (reader.rightToLeft) text += "<DisplayRightToLeft/>";
+    text += "<ProtectObjects>False</ProtectObjects><ProtectScenarios>False</ProtectScenarios></WorksheetOptions>";
+
+    // Conditional formats that the 2003 format can hold: comparisons with
+    // the cell's value, and expressions.
+    std::size_t leftOut = 0, untranslatedConditions = 0;
+    for (const ConditionalFormat& cf : reader.conditionalFormats) {
+        std::string conditions;
+        std::int64_t baseRow = 1, baseCol = 1;
+        {
+            std::string_view first = std::string_view(cf.sqref).substr(0, cf.sqref.find_first_of(" :"));
+            ParseCellRef(first, baseRow, baseCol);
+        }
+        for (const CfRule& rule : cf.rules) {
+            std::string_view qualifier = rule.type == "cellIs" ? QualifierOf(rule.op) : std::string_view();
+            if (!(rule.type == "cellIs" && !qualifier.empty()) && rule.type != "expression") {
+                ++leftOut;
+                continue;
+            }
+            conditions += "<Condition>";
+            if (!qualifier.empty()) conditions += "<Qualifier>" + std::string(qualifier) + "</Qualifier>";
+            for (std::size_t k = 0; k < rule.formulas.size() && k < 2; ++k) {
+                std::string r1c1;
+                if (!TranslateA1ConditionFormula(rule.formulas[k], sheet.name, baseRow, baseCol, r1c1))
+                    ++untranslatedConditions;
+                const std::string tag = k == 0 ? "Value1" : "Value2";
+                conditions += "<" + tag + ">";
+                AppendEscaped(conditions, r1c1);
+                conditions += "</" + tag + ">";
+            }
+            std::string style = styles.DxfStyle(rule.dxf);
+            if (!style.empty()) conditions += "<Format Style='" + style + "'/>";
+            conditions += "</Condition>";
+        }
+        if (conditions.empty()) continue;
+        text += "<ConditionalFormatting xmlns=\"urn:schemas-microsoft-com:office:excel\"><Range>";
+        text += RangeListR1C1(cf.sqref);
+        text += "</Range>" + conditions + "</ConditionalFormatting>";
+    }
+    text += "</Worksheet></Workbook>";
+
+    if (reader.untranslated > 0)
+        warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(reader.untranslated) + " of " +
+                           std::to_string(reader.formulaCount) +
+                           " formulas have no R1C1 form and were written as they stand");
+    if (untranslatedConditions > 0)
+        warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(untranslatedConditions) +
+                           " conditional-format formulas have no R1C1 form and were written as they stand");
+    if (leftOut > 0)
+        warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(leftOut) +
+                           " conditional-format rules of kinds the 2003 format cannot hold were left out");
+    return Result::Success();
+}
+
+}  // namespace vantorel::xlsx

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Result.h"
+#include "XlsxBook.h"
+#include "ZipPackage.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantorel::xlsx {
+
+// The parts one worksheet's text is made from.
+struct SheetSources {
+    const ZipPackage* package = nullptr;
+    std::string shown;
+    std::string stylesPart, sharedStringsPart, themePart;
+    bool date1904 = false;
+    std::function<void()> progress;  // run now and then while parts are read
+};
+
+// Writes the XML Spreadsheet 2003 text of one worksheet (a workbook element
+// with the style block and that worksheet) into `text`.
+Result MakeWorksheetText(const SheetSources& sources, const SheetEntry& sheet, std::string& text,
+                         std::vector<std::string>& warnings);
+
+// "A1" -> row 1, column 1; false when the text is not a cell reference.
+bool ParseCellRef(std::string_view ref, std::int64_t& row, std::int64_t& col);
+
+// A date serial number as the 2003 format writes a date and time
+// ("2014-03-01T12:00:00.000"), with the 1900 leap-year rule or the 1904
+// date system. False for a number that is no date (negative, too large).
+bool SerialToDateTime(double serial, bool date1904, std::string& out);
+
+// Decodes the _xHHHH_ escapes of package text in place.
+void DecodeEscapes(std::string& text);
+
+}  // namespace vantorel::xlsx
