@@ -900,7 +900,7 @@ private slots:
         Main w(&dialogs);
         w.show();
         w.btnGetFile_Action();
-        QCOMPARE(dialogs.asked.last(), "open xls;xml|Open Excel Spreadsheet|Open File Name|" + copies);
+        QCOMPARE(dialogs.asked.last(), "open xlsx;xlsm;xml;xls|Open Excel Spreadsheet|Open File Name|" + copies);
         emit w.Menu->FileOpenRecent->aboutToShow();
         const QList<QAction*> items = w.Menu->FileOpenRecent->actions();
         QCOMPARE(items.size(), 10);
@@ -921,7 +921,7 @@ private slots:
         // A folder that has gone is not offered.
         QVERIFY(QDir(copies).removeRecursively());
         w.btnGetFile_Action();
-        QCOMPARE(dialogs.asked.last(), QString("open xls;xml|Open Excel Spreadsheet|Open File Name|"));
+        QCOMPARE(dialogs.asked.last(), QString("open xlsx;xlsm;xml;xls|Open Excel Spreadsheet|Open File Name|"));
     }
 
     void aboutNamesVersionAndLicence() {

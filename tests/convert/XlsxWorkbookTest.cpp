@@ -222,8 +222,8 @@ TEST(XlsxWorkbook, ListsWorksheetsInWorkbookOrderWithoutChartSheets) {
     const std::string path = WriteTemp("list.xlsx", Zip(Package("")));
     LoadedWorkbook loaded = LoadWorkbook(path);
     ASSERT_TRUE(loaded) << loaded.result.message;
-    // The name reads as the 2003 file writes it, its ampersand escaped.
-    EXPECT_EQ(loaded.book.Names, (std::vector<std::string>{"Data &amp; more", "Hidden"}));
+    // The name reads as the user typed it.
+    EXPECT_EQ(loaded.book.Names, (std::vector<std::string>{"Data & more", "Hidden"}));
     ASSERT_TRUE(PrepareWorksheet(loaded.book, 1));
 }
 
