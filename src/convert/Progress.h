@@ -6,6 +6,15 @@
 
 namespace vantorel {
 
+// How far a long step has got, for a front end that shows a share: `done`
+// units (bytes of the input) of `total` (0 while the total is unknown, as for
+// a pipe). The loop writes it, the progress callback reads it, both on the
+// loop's thread.
+struct ProgressShare {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
 // A throttled progress hook. Long loops call Tick() once per iteration; the
 // callback runs at most every `interval` (a few times per second), so that a
 // window can repaint or a terminal can show progress without slowing the
@@ -19,6 +28,15 @@ public:
         : mCallback(std::move(cb)), mInterval(interval) {}
 
     void SetCallback(Callback cb) { mCallback = std::move(cb); }
+    // Where Note() writes; none by default.
+    void SetShare(ProgressShare* share) { mShare = share; }
+
+    // Cheap: two stores, and nothing without a share to write to.
+    void Note(std::uint64_t done, std::uint64_t total) {
+        if (!mShare) return;
+        mShare->done = done;
+        mShare->total = total;
+    }
 
     // Cheap: reads the clock only every 4096 calls.
     void Tick() {
@@ -39,6 +57,7 @@ public:
 
 private:
     Callback mCallback;
+    ProgressShare* mShare = nullptr;
     std::chrono::milliseconds mInterval{150};
     std::chrono::steady_clock::time_point mLast{};
     std::uint32_t mCount = 0;

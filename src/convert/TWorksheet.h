@@ -65,6 +65,9 @@ public:
 
     // Called a few times per second at most during long loops.
     void SetProgressCallback(Progress::Callback cb);
+    // Where the conversion notes how far it has got through the worksheet's
+    // rows (bytes of the sheet text); none by default.
+    void SetProgressShare(ProgressShare* share) { mProgress.SetShare(share); }
 
     // Formulas in OpenFormula syntax ("of:=...") read since the last Reset,
     // and how many of them had no R1C1 form and were kept as written

@@ -218,7 +218,7 @@ std::string ShownName(const std::string& path) { return path == "-" ? std::strin
 // UTF-16 text (with its byte-order mark) is handed on as UTF-8.
 // On failure returns false with a one-line reason naming the file.
 template <class Start, class Take>
-bool ReadInPieces(const std::string& path, std::string& error, Start start, Take take) {
+bool ReadInPieces(const std::string& path, std::string& error, Start start, Take take, Progress* progress = nullptr) {
     const bool isStdin = path == "-";
     const std::string shown = ShownName(path);
     std::FILE* f = stdin;
@@ -296,12 +296,14 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
         total += got;
         if (total > kMaxFileSize) return tooLarge();
+        if (progress) progress->Note(total, regular ? static_cast<std::uint64_t>(st.st_size) : 0);
         if (regular) {
             if (!give(buf.data(), got)) return undecodable();
         } else {
             buf.resize(got);
             held.push_back(std::move(buf));
             buf.assign(kPiece, '\0');
+            if (progress) progress->Poll();
         }
     }
     bool failed = std::ferror(f) != 0;
@@ -357,7 +359,8 @@ bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::
             else
                 normaliser.Feed(p, n, sink);
             if (progress) progress->Poll();
-        });
+        },
+        progress);
     if (ok && !raw) normaliser.Finish(sink);
     if (binary) *binary = raw;
     return ok;
@@ -421,9 +424,10 @@ Result PrepareWorksheet(Workbook& wb, std::size_t index, Progress::Callback prog
     return Result::Success();
 }
 
-LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progressCallback) {
+LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progressCallback, ProgressShare* share) {
     LoadedWorkbook loaded;
     Progress progress(std::move(progressCallback));
+    progress.SetShare(share);
     std::string text, error;
     bool binary = false;
     if (!ReadNormalisedWorkbookFile(path, text, error, &progress, &binary)) {

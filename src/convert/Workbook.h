@@ -75,9 +75,11 @@ struct LoadedWorkbook {
 // of the spreadsheet namespace (as LibreOffice and others write them) are read
 // as the usual ones. A
 // workbook whose last worksheet is not closed loads, with book.Truncated set.
-// `progress` runs a few times per second at most while reading and cutting.
+// `progress` runs a few times per second at most while reading and cutting;
+// `share`, when given, holds the bytes read so far of the file's size (of 0
+// for a stream) while the file is read.
 // Exceptions (std::bad_alloc, or one thrown by `progress`) pass through.
-LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress = {});
+LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress = {}, ProgressShare* share = nullptr);
 
 // The same for a workbook text already in memory (tests and the fuzzer).
 Workbook ParseWorkbook(std::string text);

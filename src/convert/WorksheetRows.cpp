@@ -44,6 +44,7 @@ void TWorksheet::Pipeline::DoTheRows(char* data, std::size_t n) {
             while (last < mFits.size() && mFits[last] < pe) ++last;
             ReadRowWithoutAttributes(data, ps, pe, fit, last, marks, row);
             fit = last;
+            W.mProgress.Note(pe, n);
             Tick();
             if (pe == n) break;
             ps = pe;
@@ -74,6 +75,7 @@ void TWorksheet::Pipeline::DoTheRows(char* data, std::size_t n) {
             if (!joined) index = marks.index != npos && marks.index + kRowIndex.size() <= w ? marks.index - ps : npos;
             ReadRow(data, ps, w, joined, row, index);
         }
+        W.mProgress.Note(pe, n);
         Tick();
         if (pe == n) break;
         ps = pe;

@@ -1,4 +1,5 @@
 #include "Progress.h"
+#include "TWorksheet.h"
 #include "Utf8.h"
 #include "Workbook.h"
 
@@ -59,6 +60,25 @@ TEST(Progress, LoadingCallsBackAndLetsItsExceptionsThrough) {
     EXPECT_THROW(LoadWorkbook(VANTOREL_EXAMPLES_DIR "/sales.xml", [] { throw std::runtime_error("stop"); }),
                  std::runtime_error);
     EXPECT_EQ(openFiles(), before);
+}
+
+TEST(Progress, ShareOfTheInputReadAndConverted) {
+    // Reading notes the bytes read of the file's size; converting, the bytes
+    // of the worksheet's rows. Each ends at the whole.
+    const std::string path = VANTOREL_EXAMPLES_DIR "/sales.xml";
+    ProgressShare read;
+    LoadedWorkbook loaded = LoadWorkbook(path, {}, &read);
+    ASSERT_TRUE(loaded) << loaded.result.message;
+    EXPECT_EQ(read.total, std::filesystem::file_size(path));
+    EXPECT_EQ(read.done, read.total);
+
+    ProgressShare converted{7, 7};
+    TWorksheet ws;
+    ws.SetProgressShare(&converted);
+    ASSERT_TRUE(ConvertWorksheet(loaded.book, 1, ws));
+    EXPECT_GT(converted.total, 0u);
+    EXPECT_NE(converted.total, 7u);
+    EXPECT_EQ(converted.done, converted.total);
 }
 
 TEST(Utf8, CodePointsAtTheEdgesOfEachLength) {

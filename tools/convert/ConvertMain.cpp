@@ -56,7 +56,7 @@ void PrintHelp() {
         "  --version            show the version\n"
         "\n"
         "A value goes after \"=\" or as the next argument (--sheet Q1, -o OUT, -oOUT).\n"
-        "On a terminal, standard error shows how far the reading has got.\n"
+        "On a terminal, standard error shows the share of the input done and the rate.\n"
         "\n"
         "Exit status: 0 on success, 1 when the workbook cannot be read, has no such\n"
         "worksheet or a file cannot be written (with --all-sheets: when any worksheet\n"
@@ -88,63 +88,24 @@ void FaultPoint() {
 void FaultPoint() {}
 #endif
 
-// Where the reading of the workbook has got to: the offset of the
-// descriptor open on it, found among this process's descriptors by the
-// file's identity. Only a regular file has one (a pipe has no size and no
-// offset).
-class ReadPosition {
-public:
-    explicit ReadPosition(const std::string& path) {
-        struct stat st;
-        const int got = path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
-        if (got == 0 && S_ISREG(st.st_mode)) {
-            mId = FileId{st.st_dev, st.st_ino};
-            mSize = static_cast<std::uint64_t>(st.st_size);
-        }
-    }
-    std::uint64_t Size() const { return mSize; }
-    std::optional<std::uint64_t> Now() {
-        if (!mId) return std::nullopt;
-        if (mFd < 0 || FileId::OfDescriptor(mFd) != mId) {
-            mFd = -1;
-            for (int fd = 0; fd < kDescriptorsSearched && mFd < 0; ++fd)
-                if (FileId::OfDescriptor(fd) == mId) mFd = fd;
-        }
-        const off_t at = mFd < 0 ? -1 : lseek(mFd, 0, SEEK_CUR);
-        if (at < 0) return std::nullopt;
-        return std::min(static_cast<std::uint64_t>(at), mSize);
-    }
-
-private:
-    static constexpr int kDescriptorsSearched = 256;
-    std::optional<FileId> mId;
-    std::uint64_t mSize = 0;
-    int mFd = -1;
-};
-
 // Shows on a terminal how far a long run has got, on one line of standard
-// error: while the workbook is read, the share of it read so far and the
-// rate; afterwards what is being done and for how long. Nothing at all when
-// standard error is not a terminal.
+// error: the share of the input done and the rate, while the workbook is read
+// (bytes of the file) and while a worksheet is converted (bytes of its rows);
+// for a step without a share, what is being done and for how long. Nothing at
+// all when standard error is not a terminal.
 class TerminalProgress {
 public:
     TerminalProgress() : mOn(isatty(fileno(stderr)) != 0) {}
     ~TerminalProgress() { Done(); }
 
-    // Reading `path` ("-" for standard input), named `shown`.
-    Progress::Callback Reading(const std::string& path, const std::string& shown) {
-        if (!mOn) return {};
-        Start("reading " + shown);
-        mPosition.emplace(path);
-        return [this] { Show(); };
-    }
-    // Any other step, such as converting a worksheet.
+    // A step named `what` whose share the engine notes in Share(): reading
+    // the workbook, converting a worksheet.
     Progress::Callback Working(const std::string& what) {
         if (!mOn) return {};
         Start(what);
-        mPosition.reset();
         return [this] { Show(); };
     }
+    ProgressShare* Share() { return mOn ? &mShare : nullptr; }
     void Done() {
         if (mShown) {
             std::fprintf(stderr, "\r\033[K");
@@ -157,17 +118,21 @@ private:
     void Start(std::string what) {
         Done();
         mWhat = std::move(what);
+        mShare = ProgressShare{};
         mStart = std::chrono::steady_clock::now();
     }
     void Show() {
         static const char spin[] = "|/-\\";
+        constexpr double kMB = 1e6;
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
-        const std::optional<std::uint64_t> at = mPosition ? mPosition->Now() : std::nullopt;
-        if (at && mPosition->Size() > 0 && secs > 0) {
-            constexpr double kMB = 1e6;
+        const double done = static_cast<double>(mShare.done), total = static_cast<double>(mShare.total);
+        if (mShare.total > 0 && secs > 0) {
             std::fprintf(stderr, "\r%s: %s: %3d%% of %.0f MB at %.0f MB/s\033[K", kProg, mWhat.c_str(),
-                         static_cast<int>(100.0 * static_cast<double>(*at) / static_cast<double>(mPosition->Size())),
-                         static_cast<double>(mPosition->Size()) / kMB, static_cast<double>(*at) / kMB / secs);
+                         static_cast<int>(100.0 * std::min(done, total) / total), total / kMB, done / kMB / secs);
+        } else if (mShare.done > 0 && secs > 0) {
+            // A stream's size is known only at its end.
+            std::fprintf(stderr, "\r%s: %s: %.0f MB at %.0f MB/s\033[K", kProg, mWhat.c_str(), done / kMB,
+                         done / kMB / secs);
         } else {
             std::fprintf(stderr, "\r%s: %s %c %.0fs\033[K", kProg, mWhat.c_str(), spin[mFrame++ % 4], secs);
         }
@@ -180,7 +145,7 @@ private:
     bool mShown = false;
     unsigned mFrame = 0;
     std::chrono::steady_clock::time_point mStart;
-    std::optional<ReadPosition> mPosition;
+    ProgressShare mShare;
 };
 
 // The length of the well-formed UTF-8 sequence that starts at `i`, or 0.
@@ -500,6 +465,7 @@ int WriteAllSheets(Workbook& wb, const std::string& folder, const std::optional<
                 TerminalProgress progress;
                 ws.SetProgressCallback(progress.Working("converting '" + wb.Names[i] + "' (" + std::to_string(i + 1) +
                                                         " of " + std::to_string(wb.SheetCount()) + ")"));
+                ws.SetProgressShare(progress.Share());
                 ConvertWorksheet(wb, i, ws);
                 WriteCode(ws, out);
                 progress.Done();
@@ -533,7 +499,7 @@ int Run(int argc, char** argv) {
 
     const std::string shownName = workbook == "-" ? std::string("standard input") : workbook;
     TerminalProgress progress;
-    LoadedWorkbook loaded = LoadWorkbook(workbook, progress.Reading(workbook, shownName));
+    LoadedWorkbook loaded = LoadWorkbook(workbook, progress.Working("reading " + shownName), progress.Share());
     progress.Done();
     if (!loaded) return Fail(loaded.result.message);
     Workbook& wb = loaded.book;
@@ -599,6 +565,7 @@ int Run(int argc, char** argv) {
     const std::string sheetLabel = wb.Names[index];
     TerminalProgress convProgress;
     ws.SetProgressCallback(convProgress.Working("converting '" + sheetLabel + "'"));
+    ws.SetProgressShare(convProgress.Share());
     // One worksheet is all this run converts: the workbook's text is handed
     // over rather than copied.
     ConvertWorksheet(std::move(wb), index, ws);
