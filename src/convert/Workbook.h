@@ -84,6 +84,10 @@ LoadedWorkbook LoadWorkbook(const std::string& path, Progress::Callback progress
 // The same for a workbook text already in memory (tests and the fuzzer).
 Workbook ParseWorkbook(std::string text);
 
+// `t` with its XML entity references (&amp; &lt; &gt; &quot; &apos;) and
+// character references (&#NN; &#xHH;) decoded; others stay as written.
+std::string DecodeReferences(std::string_view t);
+
 // The value of the ss:Name attribute of a worksheet fragment's opening tag,
 // between either quote character, as written (entity references kept); none
 // when the tag has no name.

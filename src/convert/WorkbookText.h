@@ -25,10 +25,6 @@ Workbook ParseNormalisedWorkbook(std::string text, Progress* progress = nullptr)
 // when it has none.
 std::string WorksheetName(std::string_view fragment, std::size_t index);
 
-// `t` with its XML entity references (&amp; &lt; &gt; &quot; &apos;) and
-// character references (&#NN; &#xHH;) decoded; others stay as written.
-std::string DecodeReferences(std::string_view t);
-
 // Reads a whole file (or standard input for "-"), turning UTF-16 (with its
 // byte-order mark), or the encoding that its XML declaration names, into
 // UTF-8 and normalising the text on the way, which

@@ -3,7 +3,6 @@
 
 #include "AtomicFile.h"
 #include "TWorksheet.h"
-#include "Utf8.h"
 #include "Workbook.h"
 
 #include "VantorelVersion.h"
@@ -193,44 +192,6 @@ std::string ListedName(const std::string& name, bool terminal) {
 }
 
 void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str()); }
-
-// `t` with the XML entity and character references decoded.
-std::string DecodeReferences(std::string_view t) {
-    static const std::pair<std::string_view, char> named[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        std::size_t semi = t[i] == '&' ? t.find(';', i + 1) : std::string_view::npos;
-        if (semi == std::string_view::npos || semi - i > 12) {
-            out += t[i];
-            continue;
-        }
-        std::string_view ref = t.substr(i + 1, semi - i - 1);
-        bool done = false;
-        for (const auto& [name, c] : named) {
-            if (ref == name) {
-                out += c;
-                done = true;
-            }
-        }
-        if (!done && ref.size() > 1 && ref[0] == '#') {
-            const bool hex = ref[1] == 'x' || ref[1] == 'X';
-            std::string digits(ref.substr(hex ? 2 : 1));
-            char* end = nullptr;
-            unsigned long cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-            if (!digits.empty() && *end == '\0' && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                AppendUtf8(static_cast<char32_t>(cp), out);
-                done = true;
-            }
-        }
-        if (done) {
-            i = semi;
-        } else {
-            out += t[i];
-        }
-    }
-    return out;
-}
 
 // The worksheet that --sheet NAME means: the first one listed as NAME, else
 // the first whose ss:Name is NAME as written, else the first whose ss:Name
