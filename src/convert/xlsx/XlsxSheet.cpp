@@ -443,14 +443,12 @@ private:
                 PutTypedValue(IsoDateTime(mValueText));
             }
         } else if (mHasValue && !mValueText.empty()) {
-            std::string dateTime;
-            if (mStyles.IsDateFormat(mCell.xf) &&
-                SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, dateTime)) {
+            if (IsDateXf(mCell.xf) && SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, mDateTime)) {
                 mCell.kind = CellKind::Date;
-                PutTypedValue(dateTime);
+                PutTypedValue(mDateTime);
             } else {
                 mCell.kind = CellKind::Number;
-                PutTypedValue(NumberText(mValueText));
+                PutNumber(mValueText);
             }
         }
         // The formula.
@@ -496,6 +494,31 @@ private:
             return;
         }
         cells.push_back(mCell);
+    }
+
+    // Whether cell format `xf` shows dates, asked once per format.
+    bool IsDateXf(int xf) {
+        constexpr int kRemembered = 1 << 16;
+        if (xf < 0 || xf >= kRemembered) return mStyles.IsDateFormat(xf);
+        const auto at = static_cast<std::size_t>(xf);
+        if (at >= mDateXf.size()) mDateXf.resize(at + 1, -1);
+        if (mDateXf[at] < 0) mDateXf[at] = mStyles.IsDateFormat(xf) ? 1 : 0;
+        return mDateXf[at] == 1;
+    }
+
+    // A number's text in the form NumberText gives, without the copies for
+    // the usual number that has no exponent.
+    void PutNumber(const std::string& v) {
+        if (v.find_first_of("eE") != std::string::npos) {
+            PutTypedValue(NumberText(v));
+            return;
+        }
+        std::string_view mantissa(v);
+        if (mantissa.find('.') != std::string_view::npos) {
+            while (!mantissa.empty() && mantissa.back() == '0') mantissa.remove_suffix(1);
+            if (!mantissa.empty() && mantissa.back() == '.') mantissa.remove_suffix(1);
+        }
+        PutTypedValue(mantissa.empty() ? std::string_view(v) : mantissa);
     }
 
     // An array formula's range, relative to its first cell ("RC:R[4]C").
@@ -584,6 +607,8 @@ private:
     CellRecord mCell;
     std::int64_t mCellRow = 0;
     std::string mType, mValueText, mFormulaText, mFormulaType, mFormulaRef;
+    std::string mDateTime;
+    std::vector<signed char> mDateXf;  // per cell format: -1 not asked yet, 1 dates, 0 not
     int mSharedIndex = -1;
     std::unordered_map<int, SharedFormula> mShared;
 };
@@ -709,10 +734,36 @@ bool SerialToDateTime(double serial, bool date1904, std::string& out) {
         m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
         y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
     }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000, ms / 60000 % 60,
-                  ms / 1000 % 60, ms % 1000);
-    out = buf;
+    if (y > 9999) {
+        char wide[96];
+        std::snprintf(wide, sizeof wide, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000,
+                      ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+        out = wide;
+        return true;
+    }
+    char buf[24];
+    // The same form, without the formatting machinery: a large sheet holds
+    // many dates.
+    auto put = [&buf](std::size_t at, long long value, int width) {
+        for (int k = width - 1; k >= 0; --k) {
+            buf[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, y, 4);
+    buf[4] = '-';
+    put(5, m, 2);
+    buf[7] = '-';
+    put(8, d, 2);
+    buf[10] = 'T';
+    put(11, ms / 3600000, 2);
+    buf[13] = ':';
+    put(14, ms / 60000 % 60, 2);
+    buf[16] = ':';
+    put(17, ms / 1000 % 60, 2);
+    buf[19] = '.';
+    put(20, ms % 1000, 3);
+    out.assign(buf, 23);
     return true;
 }
 

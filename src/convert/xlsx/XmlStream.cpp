@@ -8,19 +8,25 @@
 namespace vantorel::xlsx {
 
 namespace {
-// Expat gives "namespace-uri\x01local-name" for a name in a namespace.
-constexpr char kNamespaceSeparator = '\x01';
-
+// The local name: what follows the prefix and its ":".
 std::string_view LocalName(const char* name) {
-    // The local name follows the last separator.
-    const char* separator = std::strrchr(name, kNamespaceSeparator);
-    return separator ? std::string_view(separator + 1) : std::string_view(name);
+    const char* local = name;
+    const char* end = name;
+    for (; *end != '\0'; ++end)
+        if (*end == ':') local = end + 1;
+    return std::string_view(local, static_cast<std::size_t>(end - local));
+}
+
+// "xmlns" and "xmlns:prefix" declare namespaces; they are no attributes of
+// the element.
+bool IsNamespaceDeclaration(const char* name) {
+    return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
 }
 }  // namespace
 
 const char* XmlAttributes::Find(std::string_view name) const {
     for (const char** a = mRaw; a && *a; a += 2)
-        if (LocalName(a[0]) == name) return a[1];
+        if (LocalName(a[0]) == name && !IsNamespaceDeclaration(a[0])) return a[1];
     return nullptr;
 }
 
@@ -45,7 +51,10 @@ struct XmlStream::Impl {
 };
 
 XmlStream::XmlStream(XmlHandler& handler, std::string partName)
-    : mImpl(new Impl{XML_ParserCreateNS(nullptr, kNamespaceSeparator), handler, std::move(partName)}) {
+    // Deliberately without the parser's namespace processing: the parts are
+    // read by local names only, and resolving every name to its namespace
+    // took a tenth of the parse of a large worksheet.
+    : mImpl(new Impl{XML_ParserCreate(nullptr), handler, std::move(partName)}) {
     if (!mImpl->parser) {
         delete mImpl;
         throw std::bad_alloc();

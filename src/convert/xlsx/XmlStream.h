@@ -41,8 +41,8 @@ public:
 };
 
 // A streaming XML parse of one package part, fed piece by piece as the part
-// inflates. Namespaces are resolved by the parser and then dropped: the
-// parts are read by local names. A document type declaration is refused (a
+// inflates. The parts are read by local names: prefixes are dropped, and
+// namespace declarations are not attributes. A document type declaration is refused (a
 // package part never has one, and it is the way in for entity expansion).
 class XmlStream {
 public:
