@@ -25,8 +25,15 @@ bool IsNamespaceDeclaration(const char* name) {
 }  // namespace
 
 const char* XmlAttributes::Find(std::string_view name) const {
-    for (const char** a = mRaw; a && *a; a += 2)
-        if (LocalName(a[0]) == name && !IsNamespaceDeclaration(a[0])) return a[1];
+    for (const char** a = mRaw; a && *a; a += 2) {
+        // Compared in place: the names are short, and a large worksheet
+        // asks for millions of them.
+        const std::string_view local = LocalName(a[0]);
+        if (local.size() != name.size()) continue;
+        std::size_t i = 0;
+        while (i < name.size() && local[i] == name[i]) ++i;
+        if (i == name.size() && !IsNamespaceDeclaration(a[0])) return a[1];
+    }
     return nullptr;
 }
 
