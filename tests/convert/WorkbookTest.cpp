@@ -104,8 +104,8 @@ TEST(Normalise, TextsThatNeedNoNormalising) {
     EXPECT_GT(unchanged, 100);
     const std::string padding(20, 'x');
     for (const std::string& text :
-         {std::string("a\nb"), std::string("a\rb"), std::string("<a> <b>"), std::string("<a>\tx"),
-          std::string("x <b>"), padding + "> " + padding, padding + "x\t<" + padding, padding + "\n" + padding,
+         {std::string("a\nb"), std::string("a\rb"), std::string("<a> <b>"), std::string("<a>\tx"), std::string("x <b>"),
+          padding + "> " + padding, padding + "x\t<" + padding, padding + "\n" + padding,
           std::string("<Data> x</Data>")})
         EXPECT_FALSE(TextNormaliser::LeavesUnchanged(text)) << text;
     for (const std::string& text : {std::string(), std::string("<Cell ss:Index=\"2\"><Data>a  b</Data></Cell>"),

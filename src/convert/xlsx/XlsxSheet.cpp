@@ -177,6 +177,14 @@ private:
     std::vector<std::uint64_t>& mOffsets;
 };
 
+// std::atoi, with the usual short run of digits read in place.
+int ToInt(const char* text) {
+    int value = 0;
+    const char* p = text;
+    for (int digits = 0; digits < 9 && *p >= '0' && *p <= '9'; ++digits, ++p) value = value * 10 + (*p - '0');
+    return *p == '\0' && p != text ? value : std::atoi(text);
+}
+
 // Element names compared in place: they are short, and a large worksheet has
 // millions of them.
 bool Is(std::string_view name, std::string_view literal) {
@@ -257,8 +265,18 @@ public:
         if (Is(name, "c") && mInSheetData) {
             mInCell = true;
             mCell = CellRecord();
+            // The cell's attributes in one pass: a large sheet has millions.
+            const char* ref = nullptr;
+            const char* xf = nullptr;
+            const char* type = nullptr;
+            a.ForEach([&](std::string_view attribute, const char* value) {
+                if (attribute.size() != 1) return;
+                if (attribute[0] == 'r' && !ref) ref = value;
+                if (attribute[0] == 's' && !xf) xf = value;
+                if (attribute[0] == 't' && !type) type = value;
+            });
             std::int64_t r = 0, c = 0;
-            if (const char* ref = a.Find("r"); ref && ParseCellRef(ref, r, c)) {
+            if (ref && ParseCellRef(ref, r, c)) {
                 mCellRow = r;
                 mCell.col = static_cast<std::int32_t>(c);
             } else {
@@ -266,9 +284,8 @@ public:
                 mCell.col = static_cast<std::int32_t>(std::min<std::int64_t>(mLastCol + 1, 16384));
             }
             mLastCol = mCell.col;
-            const char* xf = a.Find("s");
-            mCell.xf = xf ? std::atoi(xf) : 0;
-            mType = TypeOf(a.Get("t"));
+            mCell.xf = xf ? ToInt(xf) : 0;
+            mType = TypeOf(type ? std::string_view(type) : std::string_view());
             mValueText.clear();
             mFormulaText.clear();
             mFormulaType.clear();
@@ -452,7 +469,8 @@ private:
                 PutTypedValue(IsoDateTime(mValueText));
             }
         } else if (mHasValue && !mValueText.empty()) {
-            if (IsDateXf(mCell.xf) && SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, mDateTime)) {
+            if (IsDateXf(mCell.xf) &&
+                SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, mDateTime)) {
                 mCell.kind = CellKind::Date;
                 PutTypedValue(mDateTime);
             } else {
@@ -995,7 +1013,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         auto it = idOfXf.find(xf);
         const std::string& found = it != idOfXf.end() ? it->second : (idOfXf[xf] = styles.StyleId(xf));
         if (small) {
-            if (static_cast<std::size_t>(xf) >= idOfSmallXf.size()) idOfSmallXf.resize(static_cast<std::size_t>(xf) + 1);
+            if (static_cast<std::size_t>(xf) >= idOfSmallXf.size())
+                idOfSmallXf.resize(static_cast<std::size_t>(xf) + 1);
             idOfSmallXf[static_cast<std::size_t>(xf)] = &found;
         }
         return found;

@@ -7,23 +7,6 @@
 
 namespace vantorel::xlsx {
 
-namespace {
-// The local name: what follows the prefix and its ":".
-std::string_view LocalName(const char* name) {
-    const char* local = name;
-    const char* end = name;
-    for (; *end != '\0'; ++end)
-        if (*end == ':') local = end + 1;
-    return std::string_view(local, static_cast<std::size_t>(end - local));
-}
-
-// "xmlns" and "xmlns:prefix" declare namespaces; they are no attributes of
-// the element.
-bool IsNamespaceDeclaration(const char* name) {
-    return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
-}
-}  // namespace
-
 const char* XmlAttributes::Find(std::string_view name) const {
     for (const char** a = mRaw; a && *a; a += 2) {
         // Compared in place: the names are short, and a large worksheet
@@ -32,7 +15,7 @@ const char* XmlAttributes::Find(std::string_view name) const {
         if (local.size() != name.size()) continue;
         std::size_t i = 0;
         while (i < name.size() && local[i] == name[i]) ++i;
-        if (i == name.size() && !IsNamespaceDeclaration(a[0])) return a[1];
+        if (i == name.size() && !IsNamespaceDeclaration(a[0], local)) return a[1];
     }
     return nullptr;
 }
@@ -44,9 +27,11 @@ struct XmlStream::Impl {
     bool refusedDoctype = false;
 
     static void OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-        static_cast<Impl*>(self)->handler.Start(LocalName(name), XmlAttributes(attributes));
+        static_cast<Impl*>(self)->handler.Start(XmlAttributes::LocalName(name), XmlAttributes(attributes));
     }
-    static void OnEnd(void* self, const XML_Char* name) { static_cast<Impl*>(self)->handler.End(LocalName(name)); }
+    static void OnEnd(void* self, const XML_Char* name) {
+        static_cast<Impl*>(self)->handler.End(XmlAttributes::LocalName(name));
+    }
     static void OnText(void* self, const XML_Char* text, int len) {
         static_cast<Impl*>(self)->handler.Text(std::string_view(text, static_cast<std::size_t>(len)));
     }

@@ -26,6 +26,31 @@ public:
         return v ? std::string_view(v) : std::string_view();
     }
     bool Has(std::string_view name) const { return Find(name) != nullptr; }
+    // Calls f(localName, value) for each attribute in turn, the first of
+    // equal local names first: one pass for a tag whose attributes are all
+    // wanted.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const char** a = mRaw; a && *a; a += 2) {
+            const std::string_view local = LocalName(a[0]);
+            if (!IsNamespaceDeclaration(a[0], local)) f(local, a[1]);
+        }
+    }
+
+    // The local name: what follows the prefix and its ":".
+    static std::string_view LocalName(const char* name) {
+        const char* local = name;
+        const char* end = name;
+        for (; *end != '\0'; ++end)
+            if (*end == ':') local = end + 1;
+        return std::string_view(local, static_cast<std::size_t>(end - local));
+    }
+    // "xmlns" and "xmlns:prefix" declare namespaces; they are no attributes
+    // of the element.
+    static bool IsNamespaceDeclaration(const char* name, std::string_view local) {
+        if (local.data() == name) return local == "xmlns";
+        return std::string_view(name).substr(0, 6) == "xmlns:";
+    }
 
 private:
     const char** mRaw;
