@@ -213,7 +213,7 @@ struct RowRecord {
     std::int64_t row = 0;
     int xf = 0;
     bool customFormat = false, customHeight = false, hidden = false;
-    std::string height;
+    double height = -1;  // none given: -1 (kept as a number: a large sheet has many rows)
     std::size_t firstCell = 0, cellCount = 0;
 };
 
@@ -306,7 +306,7 @@ public:
             row.customFormat = Flag(a, "customFormat");
             row.customHeight = Flag(a, "customHeight");
             row.hidden = Flag(a, "hidden");
-            row.height = a.Get("ht");
+            if (const char* ht = a.Find("ht"); ht && *ht) row.height = std::strtod(ht, nullptr);
             row.firstCell = cells.size();
             rows.push_back(std::move(row));
         } else if (Is(name, "sheetData")) {
@@ -1102,7 +1102,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         // A row style that is the table's is not written; the row's empty
         // places under columns of another style then get cells of their own.
         const bool rowStyleUnwritten = row.customFormat && rowId == tableId;
-        const double height = row.height.empty() ? -1 : std::strtod(row.height.c_str(), nullptr);
+        const double height = row.height;
         const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
         const std::size_t rowStart = text.size();
         text += "<Row";
