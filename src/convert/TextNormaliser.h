@@ -65,6 +65,39 @@ public:
         if (HavePending()) FlushRun(sink, '\0');
     }
 
+    // True when normalising `text` would give it back as it is: it has no
+    // line break, and no blank stands right after a ">" or right before a
+    // "<" (the only runs that normalising changes then). Data content is not
+    // told apart here, so some texts that would stay the same are answered
+    // false too.
+    static bool LeavesUnchanged(std::string_view text) {
+        const char* b = text.data();
+        const std::size_t n = text.size();
+        auto changed = [&](std::size_t k) {
+            const char c = b[k];
+            return c == '\n' || c == '\r' ||
+                   (IsBlank(c) && ((k > 0 && b[k - 1] == '>') || (k + 1 < n && b[k + 1] == '<')));
+        };
+        if (n > 0 && changed(0)) return false;
+        std::size_t k = 1;
+#if defined(__SSE2__)
+        // Each byte with the one before and the one after it.
+        for (; k + 17 <= n; k += 16) {
+            const __m128i v = Load(b + k);
+            const __m128i breaks =
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            const __m128i blanks =
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+            const __m128i nextToTag = _mm_or_si128(_mm_cmpeq_epi8(Load(b + k - 1), _mm_set1_epi8('>')),
+                                                   _mm_cmpeq_epi8(Load(b + k + 1), _mm_set1_epi8('<')));
+            if (_mm_movemask_epi8(_mm_or_si128(breaks, _mm_and_si128(blanks, nextToTag))) != 0) return false;
+        }
+#endif
+        for (; k < n; ++k)
+            if (changed(k)) return false;
+        return true;
+    }
+
 private:
     static bool IsSpecial(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
     static bool IsBlank(char c) { return c == ' ' || c == '\t'; }

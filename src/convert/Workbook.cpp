@@ -402,7 +402,9 @@ Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, st
                         const Progress::Callback& progress = {}) {
     std::string text;
     if (Result r = wb.Package->WorksheetText(index, text, warnings, progress); !r) return r;
-    NormaliseWorkbookText(text);
+    // The text is written without layout, so the normaliser mostly has
+    // nothing to do; it is then not copied through it.
+    if (!TextNormaliser::LeavesUnchanged(text)) NormaliseWorkbookText(text);
     one = ParseNormalisedWorkbook(std::move(text));
     if (one.SheetCount() != 1) return Result::Failure(Result::Status::Failed, "the worksheet could not be read");
     return Result::Success();

@@ -77,6 +77,42 @@ TEST(Normalise, MarkupIsNormalisedAndCellTextKept) {
     }
 }
 
+// A text said to need no normalising comes out of the normaliser as it went
+// in; texts with what the normaliser changes are never said to. Random texts
+// of the characters that matter, some longer than the sixteen bytes looked
+// at together, and a few that stay the same but are answered false.
+TEST(Normalise, TextsThatNeedNoNormalising) {
+    const std::string alphabet = "<>/ \t\n\rDatx=\"";
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    int unchanged = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(next() % 70, ' ');
+        for (char& c : text) c = alphabet[next() % alphabet.size()];
+        std::string normalised = text;
+        NormaliseWorkbookText(normalised);
+        if (TextNormaliser::LeavesUnchanged(text)) {
+            ++unchanged;
+            EXPECT_EQ(normalised, text);
+        }
+    }
+    EXPECT_GT(unchanged, 100);
+    const std::string padding(20, 'x');
+    for (const std::string& text :
+         {std::string("a\nb"), std::string("a\rb"), std::string("<a> <b>"), std::string("<a>\tx"), std::string("x <b>"),
+          padding + "> " + padding, padding + "x\t<" + padding, padding + "\n" + padding,
+          std::string("<Data> x</Data>")})
+        EXPECT_FALSE(TextNormaliser::LeavesUnchanged(text)) << text;
+    for (const std::string& text : {std::string(), std::string("<Cell ss:Index=\"2\"><Data>a  b</Data></Cell>"),
+                                    padding + "<a x=\"1\"\ty>" + padding, std::string(" x ")})
+        EXPECT_TRUE(TextNormaliser::LeavesUnchanged(text)) << text;
+}
+
 TEST(Workbook, WorksheetsStylesAndNames) {
     const std::string file =
         "<Workbook>\n <Worksheet ss:Name=\"Sales 2014\">\n  <Table/>\n </Worksheet>\n"

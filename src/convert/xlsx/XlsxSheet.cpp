@@ -177,6 +177,23 @@ private:
     std::vector<std::uint64_t>& mOffsets;
 };
 
+// std::atoi, with the usual short run of digits read in place.
+int ToInt(const char* text) {
+    int value = 0;
+    const char* p = text;
+    for (int digits = 0; digits < 9 && *p >= '0' && *p <= '9'; ++digits, ++p) value = value * 10 + (*p - '0');
+    return *p == '\0' && p != text ? value : std::atoi(text);
+}
+
+// Element names compared in place: they are short, and a large worksheet has
+// millions of them.
+bool Is(std::string_view name, std::string_view literal) {
+    if (name.size() != literal.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] != literal[i]) return false;
+    return true;
+}
+
 enum class CellKind : std::uint8_t { Blank, Number, SharedString, InlineString, FormulaString, Boolean, Error, Date };
 
 // One cell as read, kept small: a large sheet holds a million of them. Its
@@ -196,7 +213,7 @@ struct RowRecord {
     std::int64_t row = 0;
     int xf = 0;
     bool customFormat = false, customHeight = false, hidden = false;
-    std::string height;
+    double height = -1;  // none given: -1 (kept as a number: a large sheet has many rows)
     std::size_t firstCell = 0, cellCount = 0;
 };
 
@@ -245,11 +262,21 @@ public:
             StartInCell(name, a);
             return;
         }
-        if (name == "c" && mInSheetData) {
+        if (Is(name, "c") && mInSheetData) {
             mInCell = true;
             mCell = CellRecord();
+            // The cell's attributes in one pass: a large sheet has millions.
+            const char* ref = nullptr;
+            const char* xf = nullptr;
+            const char* type = nullptr;
+            a.ForEach([&](std::string_view attribute, const char* value) {
+                if (attribute.size() != 1) return;
+                if (attribute[0] == 'r' && !ref) ref = value;
+                if (attribute[0] == 's' && !xf) xf = value;
+                if (attribute[0] == 't' && !type) type = value;
+            });
             std::int64_t r = 0, c = 0;
-            if (const char* ref = a.Find("r"); ref && ParseCellRef(ref, r, c)) {
+            if (ref && ParseCellRef(ref, r, c)) {
                 mCellRow = r;
                 mCell.col = static_cast<std::int32_t>(c);
             } else {
@@ -257,9 +284,8 @@ public:
                 mCell.col = static_cast<std::int32_t>(std::min<std::int64_t>(mLastCol + 1, 16384));
             }
             mLastCol = mCell.col;
-            const char* xf = a.Find("s");
-            mCell.xf = xf ? std::atoi(xf) : 0;
-            mType = a.Get("t");
+            mCell.xf = xf ? ToInt(xf) : 0;
+            mType = TypeOf(type ? std::string_view(type) : std::string_view());
             mValueText.clear();
             mFormulaText.clear();
             mFormulaType.clear();
@@ -269,7 +295,7 @@ public:
             mHasValue = false;
             mHasInline = false;
             mHasFormulaElement = false;
-        } else if (name == "row" && mInSheetData) {
+        } else if (Is(name, "row") && mInSheetData) {
             RowRecord row;
             const char* r = a.Find("r");
             row.row = r ? std::atoll(r) : mRow + 1;
@@ -280,12 +306,12 @@ public:
             row.customFormat = Flag(a, "customFormat");
             row.customHeight = Flag(a, "customHeight");
             row.hidden = Flag(a, "hidden");
-            row.height = a.Get("ht");
+            if (const char* ht = a.Find("ht"); ht && *ht) row.height = std::strtod(ht, nullptr);
             row.firstCell = cells.size();
             rows.push_back(std::move(row));
-        } else if (name == "sheetData") {
+        } else if (Is(name, "sheetData")) {
             mInSheetData = true;
-        } else if (name == "col") {
+        } else if (Is(name, "col")) {
             ColumnRecord col;
             col.min = std::atoll(std::string(a.Get("min")).c_str());
             col.max = std::atoll(std::string(a.Get("max")).c_str());
@@ -295,7 +321,7 @@ public:
             col.hidden = Flag(a, "hidden");
             col.customWidth = Flag(a, "customWidth");
             if (col.min >= 1 && col.max >= col.min) columns.push_back(col);
-        } else if (name == "dimension") {
+        } else if (Is(name, "dimension")) {
             // Room for the cells the sheet says it spans (bounded: the
             // part's word is not trusted), so that the list does not grow
             // by copying itself.
@@ -307,29 +333,29 @@ public:
                 const std::int64_t spanned = (std::abs(r2 - r1) + 1) * (std::abs(c2 - c1) + 1);
                 cells.reserve(static_cast<std::size_t>(std::min<std::int64_t>(spanned, 1 << 22)));
             }
-        } else if (name == "sheetFormatPr") {
+        } else if (Is(name, "sheetFormatPr")) {
             defaultColWidth = a.Get("defaultColWidth");
             baseColWidth = a.Get("baseColWidth");
             defaultRowHeight = a.Get("defaultRowHeight");
-        } else if (name == "sheetView" && !mSawView) {
+        } else if (Is(name, "sheetView") && !mSawView) {
             mSawView = true;
             zoom = a.Get("zoomScale");
             selected = Flag(a, "tabSelected");
             noGridlines = a.Has("showGridLines") && !Flag(a, "showGridLines");
             noZeros = a.Has("showZeros") && !Flag(a, "showZeros");
             rightToLeft = Flag(a, "rightToLeft");
-        } else if (name == "mergeCell") {
+        } else if (Is(name, "mergeCell")) {
             merges.emplace_back(a.Get("ref"));
-        } else if (name == "conditionalFormatting") {
+        } else if (Is(name, "conditionalFormatting")) {
             conditionalFormats.push_back({std::string(a.Get("sqref")), {}});
             mInConditional = true;
-        } else if (name == "cfRule" && mInConditional) {
+        } else if (Is(name, "cfRule") && mInConditional) {
             CfRule rule;
             rule.type = a.Get("type");
             rule.op = a.Get("operator");
             rule.dxf = a.Has("dxfId") ? std::atoi(std::string(a.Get("dxfId")).c_str()) : -1;
             conditionalFormats.back().rules.push_back(std::move(rule));
-        } else if (name == "formula" && mInConditional && !conditionalFormats.back().rules.empty()) {
+        } else if (Is(name, "formula") && mInConditional && !conditionalFormats.back().rules.empty()) {
             mInCfFormula = true;
             conditionalFormats.back().rules.back().formulas.emplace_back();
         }
@@ -337,7 +363,7 @@ public:
 
     void End(std::string_view name) override {
         if (mInCell) {
-            if (name == "c") {
+            if (Is(name, "c")) {
                 FinishCell();
                 mInCell = false;
             } else {
@@ -345,10 +371,10 @@ public:
             }
             return;
         }
-        if (name == "row" && !rows.empty()) rows.back().cellCount = cells.size() - rows.back().firstCell;
-        if (name == "sheetData") mInSheetData = false;
-        if (name == "conditionalFormatting") mInConditional = false;
-        if (name == "formula") mInCfFormula = false;
+        if (Is(name, "row") && !rows.empty()) rows.back().cellCount = cells.size() - rows.back().firstCell;
+        if (Is(name, "sheetData")) mInSheetData = false;
+        if (Is(name, "conditionalFormatting")) mInConditional = false;
+        if (Is(name, "formula")) mInCfFormula = false;
     }
 
     void Text(std::string_view t) override {
@@ -370,16 +396,16 @@ private:
     void StartInCell(std::string_view name, const XmlAttributes& a) {
         if (mInInline) {
             mInline.Start(name, a);
-        } else if (name == "v") {
+        } else if (Is(name, "v")) {
             mInValue = true;
             mHasValue = true;
-        } else if (name == "f") {
+        } else if (Is(name, "f")) {
             mInFormula = true;
             mHasFormulaElement = true;
             mFormulaType = a.Get("t");
             mFormulaRef = a.Get("ref");
             if (const char* si = a.Find("si")) mSharedIndex = std::atoi(si);
-        } else if (name == "is") {
+        } else if (Is(name, "is")) {
             mInInline = true;
             mHasInline = true;
         }
@@ -387,13 +413,13 @@ private:
 
     void EndInCell(std::string_view name) {
         if (mInInline) {
-            if (name == "is")
+            if (Is(name, "is"))
                 mInInline = false;
             else
                 mInline.End(name);
-        } else if (name == "v") {
+        } else if (Is(name, "v")) {
             mInValue = false;
-        } else if (name == "f") {
+        } else if (Is(name, "f")) {
             mInFormula = false;
         }
     }
@@ -408,49 +434,48 @@ private:
 
     void FinishCell() {
         // The value.
-        if (mType == "s") {
+        if (mType == ValueType::Shared) {
             if (mHasValue) {
                 mCell.kind = CellKind::SharedString;
                 mCell.value = static_cast<std::uint32_t>(
                     std::min<unsigned long long>(std::strtoull(mValueText.c_str(), nullptr, 10), UINT32_MAX));
             }
-        } else if (mType == "inlineStr") {
+        } else if (mType == ValueType::Inline) {
             if (mHasInline) {
                 mCell.kind = CellKind::InlineString;
                 mCell.value = static_cast<std::uint32_t>(values.size());
                 mInline.AppendData(values);
                 mCell.valueLength = static_cast<std::uint32_t>(values.size() - mCell.value);
             }
-        } else if (mType == "str") {
+        } else if (mType == ValueType::FormulaString) {
             if (mHasValue || mHasFormulaElement) {
                 mCell.kind = CellKind::FormulaString;
                 DecodeEscapes(mValueText);
                 PutTypedValue(mValueText);
             }
-        } else if (mType == "b") {
+        } else if (mType == ValueType::Boolean) {
             if (mHasValue) {
                 mCell.kind = CellKind::Boolean;
                 PutTypedValue(mValueText == "true" || mValueText == "1" ? "1" : "0");
             }
-        } else if (mType == "e") {
+        } else if (mType == ValueType::Error) {
             if (mHasValue) {
                 mCell.kind = CellKind::Error;
                 PutTypedValue(mValueText);
             }
-        } else if (mType == "d") {
+        } else if (mType == ValueType::Date) {
             if (mHasValue) {
                 mCell.kind = CellKind::Date;
                 PutTypedValue(IsoDateTime(mValueText));
             }
         } else if (mHasValue && !mValueText.empty()) {
-            std::string dateTime;
-            if (mStyles.IsDateFormat(mCell.xf) &&
-                SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, dateTime)) {
+            if (IsDateXf(mCell.xf) &&
+                SerialToDateTime(std::strtod(mValueText.c_str(), nullptr), mDate1904, mDateTime)) {
                 mCell.kind = CellKind::Date;
-                PutTypedValue(dateTime);
+                PutTypedValue(mDateTime);
             } else {
                 mCell.kind = CellKind::Number;
-                PutTypedValue(NumberText(mValueText));
+                PutNumber(mValueText);
             }
         }
         // The formula.
@@ -496,6 +521,44 @@ private:
             return;
         }
         cells.push_back(mCell);
+    }
+
+    enum class ValueType : std::uint8_t { Other, Shared, Inline, FormulaString, Boolean, Error, Date };
+
+    // A cell's t attribute; an unknown one reads as a number.
+    static ValueType TypeOf(std::string_view t) {
+        if (t == "s") return ValueType::Shared;
+        if (t == "inlineStr") return ValueType::Inline;
+        if (t == "str") return ValueType::FormulaString;
+        if (t == "b") return ValueType::Boolean;
+        if (t == "e") return ValueType::Error;
+        if (t == "d") return ValueType::Date;
+        return ValueType::Other;
+    }
+
+    // Whether cell format `xf` shows dates, asked once per format.
+    bool IsDateXf(int xf) {
+        constexpr int kRemembered = 1 << 16;
+        if (xf < 0 || xf >= kRemembered) return mStyles.IsDateFormat(xf);
+        const auto at = static_cast<std::size_t>(xf);
+        if (at >= mDateXf.size()) mDateXf.resize(at + 1, -1);
+        if (mDateXf[at] < 0) mDateXf[at] = mStyles.IsDateFormat(xf) ? 1 : 0;
+        return mDateXf[at] == 1;
+    }
+
+    // A number's text in the form NumberText gives, without the copies for
+    // the usual number that has no exponent.
+    void PutNumber(const std::string& v) {
+        if (v.find_first_of("eE") != std::string::npos) {
+            PutTypedValue(NumberText(v));
+            return;
+        }
+        std::string_view mantissa(v);
+        if (mantissa.find('.') != std::string_view::npos) {
+            while (!mantissa.empty() && mantissa.back() == '0') mantissa.remove_suffix(1);
+            if (!mantissa.empty() && mantissa.back() == '.') mantissa.remove_suffix(1);
+        }
+        PutTypedValue(mantissa.empty() ? std::string_view(v) : mantissa);
     }
 
     // An array formula's range, relative to its first cell ("RC:R[4]C").
@@ -583,7 +646,10 @@ private:
     std::int64_t mRow = 0, mLastCol = 0;
     CellRecord mCell;
     std::int64_t mCellRow = 0;
-    std::string mType, mValueText, mFormulaText, mFormulaType, mFormulaRef;
+    ValueType mType = ValueType::Other;
+    std::string mValueText, mFormulaText, mFormulaType, mFormulaRef;
+    std::string mDateTime;
+    std::vector<signed char> mDateXf;  // per cell format: -1 not asked yet, 1 dates, 0 not
     int mSharedIndex = -1;
     std::unordered_map<int, SharedFormula> mShared;
 };
@@ -709,10 +775,36 @@ bool SerialToDateTime(double serial, bool date1904, std::string& out) {
         m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
         y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
     }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000, ms / 60000 % 60,
-                  ms / 1000 % 60, ms % 1000);
-    out = buf;
+    if (y > 9999) {
+        char wide[96];
+        std::snprintf(wide, sizeof wide, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000,
+                      ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+        out = wide;
+        return true;
+    }
+    char buf[24];
+    // The same form, without the formatting machinery: a large sheet holds
+    // many dates.
+    auto put = [&buf](std::size_t at, long long value, int width) {
+        for (int k = width - 1; k >= 0; --k) {
+            buf[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, y, 4);
+    buf[4] = '-';
+    put(5, m, 2);
+    buf[7] = '-';
+    put(8, d, 2);
+    buf[10] = 'T';
+    put(11, ms / 3600000, 2);
+    buf[13] = ':';
+    put(14, ms / 60000 % 60, 2);
+    buf[16] = ':';
+    put(17, ms / 1000 % 60, 2);
+    buf[19] = '.';
+    put(20, ms % 1000, 3);
+    out.assign(buf, 23);
     return true;
 }
 
@@ -809,11 +901,17 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     // Merged areas in rows that the part does not hold get an empty row,
     // where their first cell is written.
     if (!merges.empty()) {
-        std::set<std::int64_t> present;
-        for (const RowRecord& row : reader.rows) present.insert(row.row);
+        std::vector<std::int64_t> present;
+        present.reserve(reader.rows.size());
+        for (const RowRecord& row : reader.rows) present.push_back(row.row);
+        std::sort(present.begin(), present.end());
+        const std::size_t held = present.size();
         bool added = false;
         for (const auto& [at, merge] : merges)
-            if (present.insert(at.first).second) {
+            if (!std::binary_search(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(held), at.first) &&
+                (present.size() == held || present.back() != at.first)) {
+                // Merges come in row order: a row added for one is the last.
+                present.push_back(at.first);
                 RowRecord row;
                 row.row = at.first;
                 row.firstCell = reader.cells.size();
@@ -881,19 +979,45 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         }
         columns.push_back(c);
     }
-    auto columnXf = [&](std::int64_t col) -> int {
+    auto columnXfOf = [&](std::int64_t col) -> int {
         for (const ColumnRecord& c : reader.columns)
             if (col >= c.min && col <= c.max && c.hasStyle) return c.xf;
         return tableStyled ? static_cast<int>(tableXf) : 0;
+    };
+    // Looked up once per column, not once per cell.
+    std::vector<int> xfOfColumn;
+    std::vector<bool> knownColumn;
+    auto columnXf = [&](std::int64_t col) -> int {
+        if (col < 1 || col > 16384) return columnXfOf(col);
+        const auto at = static_cast<std::size_t>(col);
+        if (at >= knownColumn.size()) {
+            knownColumn.resize(at + 1);
+            xfOfColumn.resize(at + 1);
+        }
+        if (!knownColumn[at]) {
+            xfOfColumn[at] = columnXfOf(col);
+            knownColumn[at] = true;
+        }
+        return xfOfColumn[at];
     };
 
     // Style IDs are given in the order the cells are written, so the block
     // is written first with every style the worksheet uses.
     std::unordered_map<int, std::string> idOfXf;
+    std::vector<const std::string*> idOfSmallXf;  // the same, found faster for the usual formats
     auto id = [&](int xf) -> const std::string& {
+        constexpr int kSmall = 1 << 16;
+        const bool small = xf >= 0 && xf < kSmall;
+        if (small && static_cast<std::size_t>(xf) < idOfSmallXf.size() && idOfSmallXf[static_cast<std::size_t>(xf)])
+            return *idOfSmallXf[static_cast<std::size_t>(xf)];
         auto it = idOfXf.find(xf);
-        if (it != idOfXf.end()) return it->second;
-        return idOfXf[xf] = styles.StyleId(xf);
+        const std::string& found = it != idOfXf.end() ? it->second : (idOfXf[xf] = styles.StyleId(xf));
+        if (small) {
+            if (static_cast<std::size_t>(xf) >= idOfSmallXf.size())
+                idOfSmallXf.resize(static_cast<std::size_t>(xf) + 1);
+            idOfSmallXf[static_cast<std::size_t>(xf)] = &found;
+        }
+        return found;
     };
     if (tableStyled) id(static_cast<int>(tableXf));
     for (const ColumnRecord& c : columns)
@@ -970,26 +1094,43 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     std::int64_t previousRow = 0;
     const double defaultHeight =
         reader.defaultRowHeight.empty() ? -1 : std::strtod(reader.defaultRowHeight.c_str(), nullptr);
-    std::string rowTag, cellsText;
+    // Each row is written in place: its tag, then its cells; a row that
+    // turns out to have nothing to say is taken back.
+    std::string& cellsText = text;
     for (const RowRecord& row : reader.rows) {
         const std::string& rowId = row.customFormat ? id(row.xf) : std::string();
         // A row style that is the table's is not written; the row's empty
         // places under columns of another style then get cells of their own.
         const bool rowStyleUnwritten = row.customFormat && rowId == tableId;
-        cellsText.clear();
+        const double height = row.height;
+        const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
+        const std::size_t rowStart = text.size();
+        text += "<Row";
+        if (row.row != previousRow + 1) text += " ss:Index=\"" + std::to_string(row.row) + "\"";
+        if (row.customHeight) text += " ss:AutoFitHeight=\"0\"";
+        if (writeHeight) text += " ss:Height=\"" + PointsText(height) + "\"";
+        if (row.hidden) text += " ss:Hidden=\"1\"";
+        if (row.customFormat && !rowStyleUnwritten) text += " ss:StyleID=\"" + rowId + "\"";
+        text += '>';
+        const std::size_t cellsStart = text.size();
         std::int64_t nextCol = 1;
         auto writeCell = [&](const CellRecord* c, std::int64_t col, const Merge* merge) {
             const int inheritedXf = row.customFormat ? row.xf : columnXf(col);
             const std::string& own = merge ? id(mergedXf[{row.row, col}]) : c ? id(c->xf) : id(inheritedXf);
             const std::string& inherited = id(inheritedXf);
+            const bool ownIsInherited = &own == &inherited || own == inherited;
             const bool hasValue = c && (c->kind != CellKind::Blank || c->hasFormula);
-            if (!hasValue && !merge && own == inherited) return;
+            if (!hasValue && !merge && ownIsInherited) return;
             if (!hasValue && !merge && covered(row.row, col)) return;
             cellsText += "<Cell";
             if (col != nextCol) cellsText += " ss:Index=\"" + std::to_string(col) + "\"";
             if (merge && merge->across > 0) cellsText += " ss:MergeAcross=\"" + std::to_string(merge->across) + "\"";
             if (merge && merge->down > 0) cellsText += " ss:MergeDown=\"" + std::to_string(merge->down) + "\"";
-            if (own != inherited) cellsText += " ss:StyleID=\"" + own + "\"";
+            if (!ownIsInherited) {
+                cellsText += " ss:StyleID=\"";
+                cellsText += own;
+                cellsText += '"';
+            }
             if (c && c->arrayRangeLength > 0) {
                 cellsText += " ss:ArrayRange=\"";
                 cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset - c->arrayRangeLength,
@@ -1063,23 +1204,14 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         }
         flushMergesBefore(INT64_MAX);
 
-        const double height = row.height.empty() ? -1 : std::strtod(row.height.c_str(), nullptr);
-        const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
-        if (cellsText.empty() && !row.customHeight && !row.hidden && !(row.customFormat && !rowStyleUnwritten) &&
-            !writeHeight)
-            continue;
-        rowTag = "<Row";
-        if (row.row != previousRow + 1) rowTag += " ss:Index=\"" + std::to_string(row.row) + "\"";
-        if (row.customHeight) rowTag += " ss:AutoFitHeight=\"0\"";
-        if (writeHeight) rowTag += " ss:Height=\"" + PointsText(height) + "\"";
-        if (row.hidden) rowTag += " ss:Hidden=\"1\"";
-        if (row.customFormat && !rowStyleUnwritten) rowTag += " ss:StyleID=\"" + rowId + "\"";
-        text += rowTag;
-        if (cellsText.empty()) {
+        if (text.size() == cellsStart) {
+            if (!row.customHeight && !row.hidden && !(row.customFormat && !rowStyleUnwritten) && !writeHeight) {
+                text.resize(rowStart);
+                continue;
+            }
+            text.resize(cellsStart - 1);
             text += "/>";
         } else {
-            text += '>';
-            text += cellsText;
             text += "</Row>";
         }
         previousRow = row.row;

@@ -7,20 +7,16 @@
 
 namespace vantorel::xlsx {
 
-namespace {
-// Expat gives "namespace-uri\x01local-name" for a name in a namespace.
-constexpr char kNamespaceSeparator = '\x01';
-
-std::string_view LocalName(const char* name) {
-    // The local name follows the last separator.
-    const char* separator = std::strrchr(name, kNamespaceSeparator);
-    return separator ? std::string_view(separator + 1) : std::string_view(name);
-}
-}  // namespace
-
 const char* XmlAttributes::Find(std::string_view name) const {
-    for (const char** a = mRaw; a && *a; a += 2)
-        if (LocalName(a[0]) == name) return a[1];
+    for (const char** a = mRaw; a && *a; a += 2) {
+        // Compared in place: the names are short, and a large worksheet
+        // asks for millions of them.
+        const std::string_view local = LocalName(a[0]);
+        if (local.size() != name.size()) continue;
+        std::size_t i = 0;
+        while (i < name.size() && local[i] == name[i]) ++i;
+        if (i == name.size() && !IsNamespaceDeclaration(a[0], local)) return a[1];
+    }
     return nullptr;
 }
 
@@ -31,9 +27,11 @@ struct XmlStream::Impl {
     bool refusedDoctype = false;
 
     static void OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-        static_cast<Impl*>(self)->handler.Start(LocalName(name), XmlAttributes(attributes));
+        static_cast<Impl*>(self)->handler.Start(XmlAttributes::LocalName(name), XmlAttributes(attributes));
     }
-    static void OnEnd(void* self, const XML_Char* name) { static_cast<Impl*>(self)->handler.End(LocalName(name)); }
+    static void OnEnd(void* self, const XML_Char* name) {
+        static_cast<Impl*>(self)->handler.End(XmlAttributes::LocalName(name));
+    }
     static void OnText(void* self, const XML_Char* text, int len) {
         static_cast<Impl*>(self)->handler.Text(std::string_view(text, static_cast<std::size_t>(len)));
     }
@@ -45,7 +43,10 @@ struct XmlStream::Impl {
 };
 
 XmlStream::XmlStream(XmlHandler& handler, std::string partName)
-    : mImpl(new Impl{XML_ParserCreateNS(nullptr, kNamespaceSeparator), handler, std::move(partName)}) {
+    // Deliberately without the parser's namespace processing: the parts are
+    // read by local names only, and resolving every name to its namespace
+    // took a tenth of the parse of a large worksheet.
+    : mImpl(new Impl{XML_ParserCreate(nullptr), handler, std::move(partName)}) {
     if (!mImpl->parser) {
         delete mImpl;
         throw std::bad_alloc();

@@ -26,6 +26,31 @@ public:
         return v ? std::string_view(v) : std::string_view();
     }
     bool Has(std::string_view name) const { return Find(name) != nullptr; }
+    // Calls f(localName, value) for each attribute in turn, the first of
+    // equal local names first: one pass for a tag whose attributes are all
+    // wanted.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const char** a = mRaw; a && *a; a += 2) {
+            const std::string_view local = LocalName(a[0]);
+            if (!IsNamespaceDeclaration(a[0], local)) f(local, a[1]);
+        }
+    }
+
+    // The local name: what follows the prefix and its ":".
+    static std::string_view LocalName(const char* name) {
+        const char* local = name;
+        const char* end = name;
+        for (; *end != '\0'; ++end)
+            if (*end == ':') local = end + 1;
+        return std::string_view(local, static_cast<std::size_t>(end - local));
+    }
+    // "xmlns" and "xmlns:prefix" declare namespaces; they are no attributes
+    // of the element.
+    static bool IsNamespaceDeclaration(const char* name, std::string_view local) {
+        if (local.data() == name) return local == "xmlns";
+        return std::string_view(name).substr(0, 6) == "xmlns:";
+    }
 
 private:
     const char** mRaw;
@@ -41,8 +66,8 @@ public:
 };
 
 // A streaming XML parse of one package part, fed piece by piece as the part
-// inflates. Namespaces are resolved by the parser and then dropped: the
-// parts are read by local names. A document type declaration is refused (a
+// inflates. The parts are read by local names: prefixes are dropped, and
+// namespace declarations are not attributes. A document type declaration is refused (a
 // package part never has one, and it is the way in for entity expansion).
 class XmlStream {
 public:

@@ -99,19 +99,29 @@ Result ZipPackage::Stream(std::string_view part, const Sink& sink, std::uint64_t
         struct Pipe {
             std::mutex m;
             std::condition_variable changed;
-            std::deque<std::string> full;  // inflated pieces, in order
+            std::deque<std::string> full;    // inflated pieces, in order
+            std::vector<std::string> spare;  // pieces taken in, for reuse
             bool done = false, stop = false;
             Result result;
             std::exception_ptr error;
         } pipe;
-        constexpr std::size_t kPiece = 1 << 16;
-        constexpr std::size_t kDepth = 8;
+        // Fewer, larger pieces, reused: each hand-over costs a wake-up.
+        constexpr std::size_t kPiece = 1 << 18;
+        constexpr std::size_t kDepth = 4;
         std::thread inflater([&] {
             try {
                 std::uint64_t size = 0;
                 Result outcome;
                 for (;;) {
-                    std::string piece(kPiece, '\0');
+                    std::string piece;
+                    {
+                        std::lock_guard lock(pipe.m);
+                        if (!pipe.spare.empty()) {
+                            piece = std::move(pipe.spare.back());
+                            pipe.spare.pop_back();
+                        }
+                    }
+                    piece.resize(kPiece);
                     la_ssize_t got = archive_read_data(a.get(), piece.data(), piece.size());
                     if (got < 0) {
                         outcome = fail("is damaged (" + Reason(a.get()) + ")");
@@ -135,8 +145,10 @@ Result ZipPackage::Stream(std::string_view part, const Sink& sink, std::uint64_t
                     std::unique_lock lock(pipe.m);
                     pipe.changed.wait(lock, [&] { return pipe.full.size() < kDepth || pipe.stop; });
                     if (pipe.stop) break;
+                    // Only a reader that found nothing waits for a piece.
+                    const bool wasEmpty = pipe.full.empty();
                     pipe.full.push_back(std::move(piece));
-                    pipe.changed.notify_all();
+                    if (wasEmpty) pipe.changed.notify_all();
                 }
                 std::lock_guard lock(pipe.m);
                 pipe.result = std::move(outcome);
@@ -157,16 +169,20 @@ Result ZipPackage::Stream(std::string_view part, const Sink& sink, std::uint64_t
             inflater.join();
             return r;
         };
+        std::string piece;
         for (;;) {
-            std::string piece;
+            bool wasFull = false;
             {
                 std::unique_lock lock(pipe.m);
+                if (piece.capacity() > 0) pipe.spare.push_back(std::move(piece));
                 pipe.changed.wait(lock, [&] { return !pipe.full.empty() || pipe.done; });
                 if (pipe.full.empty()) break;
+                // Only an inflater that found the queue full waits for room.
+                wasFull = pipe.full.size() >= kDepth;
                 piece = std::move(pipe.full.front());
                 pipe.full.pop_front();
             }
-            pipe.changed.notify_all();
+            if (wasFull) pipe.changed.notify_all();
             Result taken;
             try {
                 taken = sink(piece.data(), piece.size(), false);
