@@ -32,7 +32,8 @@ void DataRows(std::string& o, int sheet) {
         for (int c = 1; c < 6; ++c)
             o += "<Cell ss:StyleID=\"ce1\"><Data ss:Type=\"Number\">" + std::to_string(r * 7 + c * 3 + sheet) +
                  ".25</Data></Cell>";
-        o += "<Cell ss:Formula=\"of:=SUM([.B" + std::to_string(r) + ":.F" + std::to_string(r) + "])\"><Data "
+        o += "<Cell ss:Formula=\"of:=SUM([.B" + std::to_string(r) + ":.F" + std::to_string(r) +
+             "])\"><Data "
              "ss:Type=\"Number\">0</Data></Cell>";
         if (r % 10 == 0)
             o += "<Cell><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\" ss:Type=\"String\"><B>Note</B> row " +
@@ -44,14 +45,15 @@ void DataRows(std::string& o, int sheet) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::int64_t filler = 0, sheets = 2;
     if (argc < 3 || argc > 4 || !ParseCount(argv[1], 0, 1048000, filler) ||
         (argc == 4 && !ParseCount(argv[3], 1, 64, sheets))) {
-        std::fprintf(stderr, "Usage: vantorel-genexport FILLER_ROWS OUTPUT [SHEETS]\n"
-                             "FILLER_ROWS from 0 to 1048000, SHEETS from 1 to 64 (default 2).\n");
+        std::fprintf(stderr,
+                     "Usage: vantorel-genexport FILLER_ROWS OUTPUT [SHEETS]\n"
+                     "FILLER_ROWS from 0 to 1048000, SHEETS from 1 to 64 (default 2).\n");
         return 2;
     }
     std::FILE* f = std::fopen(argv[2], "wb");
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
          "<Style ss:ID=\"ce1\"><NumberFormat ss:Format=\"0.00\"/><Font ss:Bold=\"1\"/></Style>"
          "<Style ss:ID=\"ta1\"/></Styles>";
     for (std::int64_t s = 1; s <= sheets; ++s) {
-        o += "<ss:Worksheet ss:Name=\"Sheet" + std::to_string(s) + "\"><Table ss:StyleID=\"ta1\">"
+        o += "<ss:Worksheet ss:Name=\"Sheet" + std::to_string(s) +
+             "\"><Table ss:StyleID=\"ta1\">"
              "<Column ss:Span=\"16383\" ss:Width=\"64.0063\"/>";
         DataRows(o, static_cast<int>(s));
         for (std::int64_t r = 0; r < filler; ++r) {

@@ -47,11 +47,25 @@ class Output {
 public:
     explicit Output(std::FILE* f) : mFile(f) { mBuf.reserve(kChunk + 4096); }
     ~Output() { Flush(); }
-    void Put(const char* s) { mBuf.append(s); Check(); }
-    void Put(const std::string& s) { mBuf.append(s); Check(); }
-    void Put(char c) { mBuf.push_back(c); Check(); }
+    void Put(const char* s) {
+        mBuf.append(s);
+        Check();
+    }
+    void Put(const std::string& s) {
+        mBuf.append(s);
+        Check();
+    }
+    void Put(char c) {
+        mBuf.push_back(c);
+        Check();
+    }
     void Indent(int level) { mBuf.append(static_cast<std::size_t>(level), ' '); }
-    void Line(int level, const char* s) { Indent(level); mBuf.append(s); mBuf.push_back('\n'); Check(); }
+    void Line(int level, const char* s) {
+        Indent(level);
+        mBuf.append(s);
+        mBuf.push_back('\n');
+        Check();
+    }
     void Line(int level, const std::string& s) { Line(level, s.c_str()); }
     void Flush() {
         if (mBuf.empty()) return;
@@ -65,7 +79,9 @@ public:
     std::uint64_t Total() const { return mTotal + mBuf.size(); }
 
 private:
-    void Check() { if (mBuf.size() >= kChunk) Flush(); }
+    void Check() {
+        if (mBuf.size() >= kChunk) Flush();
+    }
     static constexpr std::size_t kChunk = 1 << 20;
     std::FILE* mFile;
     std::string mBuf;
@@ -74,10 +90,34 @@ private:
 
 std::string Num(std::int64_t v) { return std::to_string(v); }
 
-const char* const kWords[] = {"North", "South", "East", "West", "Central", "Harbour", "Valley", "Ridge",
-                              "Invoice", "Order", "Return", "Credit", "Freight", "Service", "Licence",
-                              "Parts", "Labour", "Travel", "Rent", "Energy", "Office", "Tools", "Stock",
-                              "Bolts &amp; nuts", "&quot;Special&quot; offer", "Q&amp;A", "Net", "Gross"};
+const char* const kWords[] = {"North",
+                              "South",
+                              "East",
+                              "West",
+                              "Central",
+                              "Harbour",
+                              "Valley",
+                              "Ridge",
+                              "Invoice",
+                              "Order",
+                              "Return",
+                              "Credit",
+                              "Freight",
+                              "Service",
+                              "Licence",
+                              "Parts",
+                              "Labour",
+                              "Travel",
+                              "Rent",
+                              "Energy",
+                              "Office",
+                              "Tools",
+                              "Stock",
+                              "Bolts &amp; nuts",
+                              "&quot;Special&quot; offer",
+                              "Q&amp;A",
+                              "Net",
+                              "Gross"};
 constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 const char* const kFonts[] = {"Calibri", "Arial", "Cambria", "Consolas"};
@@ -85,19 +125,24 @@ const char* const kColors[] = {"#000000", "#1F4E78", "#C00000", "#375623", "#7F6
 const char* const kFills[] = {"#FFFF00", "#D9E1F2", "#E2EFDA", "#FCE4D6", "#EDEDED", "#FFF2CC"};
 const char* const kHAlign[] = {"Left", "Center", "Right"};
 const char* const kVAlign[] = {"Top", "Center", "Bottom"};
-const char* const kFormats[] = {"0.00", "#,##0", "#,##0.00", "0%", "Short Date", "Fixed", "Standard",
-                                "&quot;$&quot;#,##0.00_);\\(&quot;$&quot;#,##0.00\\)"};
+const char* const kFormats[] = {
+    "0.00",       "#,##0", "#,##0.00", "0%",
+    "Short Date", "Fixed", "Standard", "&quot;$&quot;#,##0.00_);\\(&quot;$&quot;#,##0.00\\)"};
 const char* const kSides[] = {"Bottom", "Left", "Right", "Top"};
 const char* const kLines[] = {"Continuous", "Dash", "Dot", "Double"};
-const char* const kQualifiers[] = {"Between", "Equal", "Greater", "GreaterOrEqual",
-                                   "Less", "LessOrEqual", "NotBetween", "NotEqual"};
-const char* const kCondStyles[] = {"color:#9C0006;background:#FFC7CE", "color:#006100;background:#C6EFCE",
-                                   "font-weight:700;background:#FFEB9C", "font-style:italic;color:#7F7F7F",
+const char* const kQualifiers[] = {"Between", "Equal",       "Greater",    "GreaterOrEqual",
+                                   "Less",    "LessOrEqual", "NotBetween", "NotEqual"};
+const char* const kCondStyles[] = {"color:#9C0006;background:#FFC7CE",
+                                   "color:#006100;background:#C6EFCE",
+                                   "font-weight:700;background:#FFEB9C",
+                                   "font-style:italic;color:#7F7F7F",
                                    "border:.5pt solid windowtext;font-weight:700",
                                    "text-decoration:underline single;color:#0000FF"};
 
 template <std::size_t N>
-const char* Pick(Random& r, const char* const (&a)[N]) { return a[r.Below(N)]; }
+const char* Pick(Random& r, const char* const (&a)[N]) {
+    return a[r.Below(N)];
+}
 
 // A style ID of the data region; "s20" and up.
 std::string StyleId(int i) {
@@ -313,7 +358,10 @@ void WriteDataSheet(Output& o, Random& r, std::int64_t rows, int columns) {
                 across = 1 + static_cast<int>(r.Below(3));
                 if (c + across > columns) across = columns - c;
                 for (int k = c + 1; k <= c + across; ++k)
-                    if (coveredTo[static_cast<std::size_t>(k)] >= row) { across = k - c - 1; break; }
+                    if (coveredTo[static_cast<std::size_t>(k)] >= row) {
+                        across = k - c - 1;
+                        break;
+                    }
                 if (r.Chance(40) && row + 2 <= rows) down = 1 + static_cast<int>(r.Below(2));
             }
             WriteCell(o, r, row, c, skipped ? c : 0, across, down);
@@ -357,12 +405,13 @@ void WriteNotesSheet(Output& o) {
     o.Line(1, "</Worksheet>");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "Usage: vantorel-genbook ROWS COLUMNS OUTPUT [SEED]\n"
-                             "Writes a SpreadsheetML workbook with a ROWS x COLUMNS data sheet.\n");
+        std::fprintf(stderr,
+                     "Usage: vantorel-genbook ROWS COLUMNS OUTPUT [SEED]\n"
+                     "Writes a SpreadsheetML workbook with a ROWS x COLUMNS data sheet.\n");
         return 2;
     }
     std::int64_t rows = 0, columns = 0, seed = 1;

@@ -35,11 +35,15 @@ QByteArray PacketBody(int entries) {
     if (i) body += ",\n";
     const QByteArray version = "1." + QByteArray::number(i / 100) + "." + QByteArray::number(i % 100) +
                                (i % 3 == 0 ? "b" + QByteArray::number(i % 7 + 1) : QByteArray());
-    body += R"({"AppName": "Vantorel", "Version": ")" + version + R"(", "MinimumRequiredVersion": "",)"
+    body += R"({"AppName": "Vantorel", "Version": ")" + version +
+            R"(", "MinimumRequiredVersion": "",)"
             R"( "ReleaseNotes": "<p>Fixes and improvements in this release.</p>", "RequiresPayment": false,)"
             R"( "ImageURL": "", "UseTransparency": true,)"
-            R"( "MacBinary": {"URL": "https://updates.example/Vantorel-)" + version + R"(.zip", "Hash": "0123456789abcdef0123456789abcdef"},)"
-            R"( "LinuxBinary": {"URL": "https://updates.example/Vantorel-)" + version + R"(-linux.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}})";
+            R"( "MacBinary": {"URL": "https://updates.example/Vantorel-)" +
+            version +
+            R"(.zip", "Hash": "0123456789abcdef0123456789abcdef"},)"
+            R"( "LinuxBinary": {"URL": "https://updates.example/Vantorel-)" +
+            version + R"(-linux.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}})";
   }
   return body + "]";
 }
@@ -93,7 +97,8 @@ int main(int argc, char** argv) {
 
   const double versionsMs = MedianMs(runs, [&] {
     double sum = 0;
-    for (int i = 0; i < entries; ++i) sum += Tend::VersionToDouble(QStringLiteral("1.%1.%2b4").arg(i / 100).arg(i % 100));
+    for (int i = 0; i < entries; ++i)
+      sum += Tend::VersionToDouble(QStringLiteral("1.%1.%2b4").arg(i / 100).arg(i % 100));
     if (sum < 0) std::fprintf(stderr, "impossible\n");
   });
 

@@ -50,13 +50,13 @@ void Check(bool ok) {
 // no input pays for key generation.
 const QString& PublicKeyHex() {
   static const QString hex = QStringLiteral(
-    "30820122300d06092a864886f70d01010105000382010f003082010a0282010100c3cf890e86e04defc503965c956bf1"
-    "5c5182dabdb8b81da4a5310dbd731a11c261add7a05c5398891228b19e6a822fbf1c4647ccac3616dc5bbc6020be6be4"
-    "814d567508d10a26f75c1c4023669d29fde5eb806b002b3980d970767b2810c47614da97d8fae3e4de3d0c7ed9049402"
-    "4a0597da2afcdaa1b69a4feed42a4c30ce4ce58188359b9ebb839c8bb82a9bad56596723d01c40b34100a8f4921c44c9"
-    "49b5fb2f23dfce8304a80dbde6cbffb12761ac7e7096d4d73e10b2cf1eca4f3f1cd0ee9a3cd26b5b227353f06675399b"
-    "767d51a223d4005a8b7f8979fcc7be6871da5f47834abafa160a87999a19905a7033972d5c8e6806f43a7e37a0ed91f1"
-    "b10203010001");
+      "30820122300d06092a864886f70d01010105000382010f003082010a0282010100c3cf890e86e04defc503965c956bf1"
+      "5c5182dabdb8b81da4a5310dbd731a11c261add7a05c5398891228b19e6a822fbf1c4647ccac3616dc5bbc6020be6be4"
+      "814d567508d10a26f75c1c4023669d29fde5eb806b002b3980d970767b2810c47614da97d8fae3e4de3d0c7ed9049402"
+      "4a0597da2afcdaa1b69a4feed42a4c30ce4ce58188359b9ebb839c8bb82a9bad56596723d01c40b34100a8f4921c44c9"
+      "49b5fb2f23dfce8304a80dbde6cbffb12761ac7e7096d4d73e10b2cf1eca4f3f1cd0ee9a3cd26b5b227353f06675399b"
+      "767d51a223d4005a8b7f8979fcc7be6871da5f47834abafa160a87999a19905a7033972d5c8e6806f43a7e37a0ed91f1"
+      "b10203010001");
   return hex;
 }
 
@@ -97,13 +97,11 @@ void ExerciseRecord(Tend::UpdateInformation& update) {
   (void)update.StageCode();
   try {
     (void)update.VersionAsDouble();
-  } catch (const Tend::TendException&) {
-  }
+  } catch (const Tend::TendException&) {}
   if (!update.MinimumRequiredVersion.isEmpty()) {
     try {
       (void)Tend::VersionToDouble(update.MinimumRequiredVersion);
-    } catch (const Tend::TendException&) {
-    }
+    } catch (const Tend::TendException&) {}
   }
   for (const auto& binary : {update.MacBinary, update.WindowsBinary, update.LinuxBinary}) {
     if (binary) CheckBinary(*binary);
@@ -125,8 +123,7 @@ void ExerciseBody(const QByteArray& body) {
       Check(static_cast<bool>(Tend::PacketInfo::Read(data.info->ToJSON(), again)));
       Check(again.Sequence == data.info->Sequence);
     }
-  } catch (const nlohmann::json::exception&) {
-  }
+  } catch (const nlohmann::json::exception&) {}
   // The checker's own processing, as a dry run (no network, no dialog).
   Checker()->TestUpdate(QString::fromUtf8(body));
 }

@@ -30,7 +30,7 @@ void SaveFileList() {
 }
 
 int ToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
-} // namespace
+}  // namespace
 
 QString LongVersion(int major, int minor, int patch) {
     return QStringLiteral("Version %1.%2.%3").arg(major).arg(minor).arg(patch);
@@ -127,4 +127,4 @@ void ForgetRecent(const QString& path) {
     SaveFileList();
 }
 
-} // namespace Common
+}  // namespace Common

@@ -49,4 +49,4 @@ QString LastFolder();
 void NoteOpened(const QString& path);
 void ForgetRecent(const QString& path);
 
-} // namespace Common
+}  // namespace Common

@@ -11,11 +11,9 @@ const char kIconBase64[] =
     "imckYagBNnADVBIu/H/z5T8KjQ9jGCDjt4UkjGHAnz/fSMJYDZi2YANBjNcAmrqAKANoHga0dQGZ\r\n"
     "SdkGOUvYkIkpAwBIeeNiBuV44gAAAABJRU5ErkJggg==\r\n";
 
-} // namespace
+}  // namespace
 
-QByteArray FileButtonIconPng() {
-    return QByteArray::fromBase64(QByteArray(kIconBase64));
-}
+QByteArray FileButtonIconPng() { return QByteArray::fromBase64(QByteArray(kIconBase64)); }
 
 QPixmap FileButtonIcon() {
     QImage image;

@@ -68,7 +68,7 @@ W* Place(W* control, QWidget* container, const QRect& rect, Qt::Edges edges) {
     return control;
 }
 
-} // namespace
+}  // namespace
 
 // Marks the window busy for one load or conversion; a close asked for in the
 // meantime happens afterwards.
@@ -270,9 +270,7 @@ void Main::CheckForUpdates(bool onDemand) {
     }
     switch (outcome.result) {
     case Result::NoUpdateAvailable:
-    case Result::IgnoredUpdatesOnly:
-        mDialogs->Message(Common::AppName + QStringLiteral(" is up to date."));
-        break;
+    case Result::IgnoredUpdatesOnly: mDialogs->Message(Common::AppName + QStringLiteral(" is up to date.")); break;
     case Result::UpdateWindowAlreadyOpen:
         if (TendUpdateWindow* window = TendUpdateWindow::Open()) {
             window->raise();
@@ -283,8 +281,7 @@ void Main::CheckForUpdates(bool onDemand) {
         mDialogs->Failure(Common::AppName +
                           QStringLiteral(" cannot update itself here: its folder may not be written to."));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -376,8 +373,9 @@ void Main::btnGetFile_Action() {
     // The folder used last, also in an earlier run, while it is there.
     QString folder = Common::LastFolder();
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) folder.clear();
-    const auto file = mDialogs->OpenTextFile(QStringLiteral("xlsx;xlsm;xml;xls"), QStringLiteral("Open Excel Spreadsheet"),
-                                             QStringLiteral("Open File Name"), folder);
+    const auto file =
+        mDialogs->OpenTextFile(QStringLiteral("xlsx;xlsm;xml;xls"), QStringLiteral("Open Excel Spreadsheet"),
+                               QStringLiteral("Open File Name"), folder);
     if (!file) return;
     LoadWorkbook(*file);
 }
@@ -663,7 +661,8 @@ bool Main::SaveSource(const QString& path) { return SaveSource(path, txtSource->
 bool Main::SaveSource(const QString& path, std::string_view bytes) {
     vantorel::AtomicFile file;
     if (!mWorkbookPath.isEmpty())
-        file.Protect(QFile::encodeName(mWorkbookPath).toStdString(), "it is the open workbook, which was left unchanged");
+        file.Protect(QFile::encodeName(mWorkbookPath).toStdString(),
+                     "it is the open workbook, which was left unchanged");
     std::string error;
     if (file.Open(QFile::encodeName(path).toStdString(), error)) {
         file.Write(bytes);

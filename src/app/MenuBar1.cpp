@@ -82,7 +82,7 @@ void Perform(QWidget* w, const Edit& edit) {
         edit(ce);
 }
 
-} // namespace
+}  // namespace
 
 bool MenuBar1::BuildChecksForUpdates() { return !QStringLiteral(VANTOREL_UPDATE_URL).trimmed().isEmpty(); }
 

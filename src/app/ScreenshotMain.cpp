@@ -53,7 +53,8 @@ bool ShootTooltip(vantorel::Main& window, const QString& path) {
     QToolTip::showText(at, window.btnGetFile->toolTip(), window.btnGetFile);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     const QRect area = window.frameGeometry().adjusted(-40, -40, 120, 40);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     QToolTip::hideText();
     if (shot.save(path, "PNG")) {
         std::printf("%s\n", qPrintable(QDir::toNativeSeparators(path)));
@@ -63,7 +64,7 @@ bool ShootTooltip(vantorel::Main& window, const QString& path) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

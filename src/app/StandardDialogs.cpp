@@ -5,8 +5,8 @@
 
 #include <QMessageBox>
 
-std::optional<QString> StandardDialogs::OpenTextFile(const QString& types, const QString& title,
-                                                     const QString& prompt, const QString& initialFolder) {
+std::optional<QString> StandardDialogs::OpenTextFile(const QString& types, const QString& title, const QString& prompt,
+                                                     const QString& initialFolder) {
     return TarnUtils::GetOpenTextDialog(types, title, prompt, initialFolder, mParent);
 }
 

@@ -12,7 +12,7 @@ namespace TarnUtils {
 namespace {
 // The lock taken by AppRunning, held until the process ends.
 std::unique_ptr<QLockFile> pMutex;
-} // namespace
+}  // namespace
 
 TextFileType MakeTextFileType(const QString& types) {
     TextFileType t;
@@ -88,4 +88,4 @@ bool AppRunning(const QString& name) {
 
 std::string ASCII(std::string text) { return text; }
 
-} // namespace TarnUtils
+}  // namespace TarnUtils

@@ -50,4 +50,4 @@ QString LockFilePath(const QString& name);
 // changes.
 std::string ASCII(std::string text);
 
-} // namespace TarnUtils
+}  // namespace TarnUtils

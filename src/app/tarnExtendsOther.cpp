@@ -11,4 +11,4 @@ void CenterMe(QWidget& me, const QWidget& other) {
     me.update();
 }
 
-} // namespace tarnExtendsOther
+}  // namespace tarnExtendsOther

@@ -7,4 +7,4 @@ namespace tarnExtendsOther {
 // Centres `me` over `other`; both lie in the same container.
 void CenterMe(QWidget& me, const QWidget& other);
 
-} // namespace tarnExtendsOther
+}  // namespace tarnExtendsOther

@@ -87,4 +87,4 @@ private:
     std::size_t mFree = 0;  // records the last chunk still has room for
 };
 
-} // namespace vantorel
+}  // namespace vantorel

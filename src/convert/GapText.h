@@ -108,4 +108,4 @@ private:
     std::size_t mR;
 };
 
-} // namespace vantorel
+}  // namespace vantorel

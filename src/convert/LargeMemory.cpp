@@ -21,4 +21,4 @@ void AdviseHugePages(void* data, std::size_t size) {
 #endif
 }
 
-} // namespace vantorel
+}  // namespace vantorel

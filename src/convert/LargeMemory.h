@@ -10,4 +10,4 @@ namespace vantorel {
 // nothing on other systems or for small blocks.
 void AdviseHugePages(void* data, std::size_t size);
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -153,7 +153,7 @@ bool TranslateReference(std::string_view r, std::int64_t row, std::int64_t col, 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool IsOpenFormula(std::string_view formula) {
     return StartsWithCI(formula, kPrefix) && formula.substr(kPrefix.size()).starts_with(kFormulaStart);
@@ -181,58 +181,51 @@ bool TranslateOpenFormula(std::string_view formula, std::int64_t row, std::int64
             continue;
         }
         switch (c) {
-            case '[': {
-                std::size_t close = body.find(']', i + 1);
-                if (close == npos || !TranslateReference(body.substr(i + 1, close - i - 1), row, col, out)) {
-                    ok = false;
-                    break;
-                }
-                i = close + 1;
-                continue;
-            }
-            case ';':
-                out += ',';
-                break;
-            case '{':
-                ++braces;
-                out += c;
-                break;
-            case '}':
-                if (braces > 0) --braces;
-                out += c;
-                break;
-            case '|':
-                out += braces > 0 ? ';' : '|';
-                break;
-            case '&': {
-                // An entity or character reference is copied whole, its ";"
-                // included.
-                std::size_t k = i + 1;
-                while (k < body.size() && k - i <= 10 && (text::IsLetter(body[k]) || IsDigit(body[k]) || body[k] == '#')) ++k;
-                if (k > i + 1 && k < body.size() && body[k] == ';') {
-                    out.append(body.substr(i, k + 1 - i));
-                    i = k + 1;
-                    continue;
-                }
-                out += c;
-                break;
-            }
-            case '~':
-            case '!':
+        case '[': {
+            std::size_t close = body.find(']', i + 1);
+            if (close == npos || !TranslateReference(body.substr(i + 1, close - i - 1), row, col, out)) {
                 ok = false;
                 break;
-            case '#': {
-                // An error value: "#", letters, digits and "/", then one "!" or "?".
-                std::size_t k = i + 1;
-                while (k < body.size() && (text::IsLetter(body[k]) || IsDigit(body[k]) || body[k] == '/')) ++k;
-                if (k < body.size() && (body[k] == '!' || body[k] == '?')) ++k;
-                out.append(body.substr(i, k - i));
-                i = k;
+            }
+            i = close + 1;
+            continue;
+        }
+        case ';': out += ','; break;
+        case '{':
+            ++braces;
+            out += c;
+            break;
+        case '}':
+            if (braces > 0) --braces;
+            out += c;
+            break;
+        case '|': out += braces > 0 ? ';' : '|'; break;
+        case '&': {
+            // An entity or character reference is copied whole, its ";"
+            // included.
+            std::size_t k = i + 1;
+            while (k < body.size() && k - i <= 10 && (text::IsLetter(body[k]) || IsDigit(body[k]) || body[k] == '#'))
+                ++k;
+            if (k > i + 1 && k < body.size() && body[k] == ';') {
+                out.append(body.substr(i, k + 1 - i));
+                i = k + 1;
                 continue;
             }
-            default:
-                out += c;
-                break;
+            out += c;
+            break;
+        }
+        case '~':
+        case '!': ok = false; break;
+        case '#': {
+            // An error value: "#", letters, digits and "/", then one "!" or "?".
+            std::size_t k = i + 1;
+            while (k < body.size() && (text::IsLetter(body[k]) || IsDigit(body[k]) || body[k] == '/')) ++k;
+            if (k < body.size() && (body[k] == '!' || body[k] == '?')) ++k;
+            out.append(body.substr(i, k - i));
+            i = k;
+            continue;
+        }
+        default: out += c; break;
         }
         ++i;
     }
@@ -240,4 +233,4 @@ bool TranslateOpenFormula(std::string_view formula, std::int64_t row, std::int64
     return ok;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -24,4 +24,4 @@ bool IsOpenFormula(std::string_view formula);
 // "!" operators). `formula` must satisfy IsOpenFormula.
 bool TranslateOpenFormula(std::string_view formula, std::int64_t row, std::int64_t col, std::string& out);
 
-} // namespace vantorel
+}  // namespace vantorel

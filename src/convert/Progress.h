@@ -63,4 +63,4 @@ private:
     std::uint32_t mCount = 0;
 };
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -19,4 +19,4 @@ std::string_view FieldCutLong(std::string_view value, std::size_t capacity) {
     return value.substr(0, cut);
 }
 
-} // namespace vantorel
+}  // namespace vantorel

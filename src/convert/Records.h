@@ -108,4 +108,4 @@ struct structCond {
     bool BorderRight = false;
 };
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -17,7 +17,7 @@ constexpr std::string_view kSS = "ss";
 
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '/' || c == '>'; }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> SpreadsheetPrefixes(std::string_view t) {
     std::vector<std::string> prefixes;
@@ -29,8 +29,7 @@ std::vector<std::string> SpreadsheetPrefixes(std::string_view t) {
         const char quote = t[eq + 1];
         if (quote != '"' && quote != '\'') continue;
         std::string_view value = t.substr(eq + 2);
-        if (!StartsWithCI(value, kNamespace) || value.size() <= kNamespace.size() ||
-            value[kNamespace.size()] != quote)
+        if (!StartsWithCI(value, kNamespace) || value.size() <= kNamespace.size() || value[kNamespace.size()] != quote)
             continue;
         std::string_view prefix = t.substr(p, eq - p);
         bool known = false;
@@ -122,4 +121,4 @@ bool UnprefixSpreadsheetTags(std::string& text) {
     return changed;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -23,4 +23,4 @@ std::vector<std::string> SpreadsheetPrefixes(std::string_view text);
 // Returns whether anything was rewritten.
 bool UnprefixSpreadsheetTags(std::string& text);
 
-} // namespace vantorel
+}  // namespace vantorel

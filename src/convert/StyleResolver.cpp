@@ -20,7 +20,7 @@ constexpr std::string_view kVerticalAttribute = "ss:Vertical";
 constexpr std::string_view kValueOpen = "=\"";
 constexpr std::string_view kBordersOpen = "<Borders>";
 constexpr std::size_t kMaxParentLevels = 32;
-} // namespace
+}  // namespace
 
 StyleResolver::StyleResolver(std::string_view styleSheet) : mSheet(styleSheet) {
     // Map every style ID to the first element that carries it. The ID of an
@@ -113,8 +113,8 @@ const StyleResolver::Own& StyleResolver::OwnOf(std::size_t element) {
     std::size_t f = FirstIn("<Font", b, e);
     if (f != npos && FirstIn("ss:Bold=\"1\"", f, tagEnd(f)) != npos) own.bold = true;
     // A value from a sub-element's opening tag.
-    auto tagValue = [&](std::string_view element, std::string_view attribute, std::size_t capacity,
-                        bool& has, std::string& value) {
+    auto tagValue = [&](std::string_view element, std::string_view attribute, std::size_t capacity, bool& has,
+                        std::string& value) {
         std::size_t at = FirstIn(element, b, e);
         if (at == npos) return;
         std::size_t te = tagEnd(at);
@@ -201,4 +201,4 @@ structStyle StyleResolver::Resolve(std::string_view id, std::size_t position) {
     return r;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -30,7 +30,7 @@ private:
 
     struct Own {
         bool hasParent = false;
-        std::size_t parentAt = 0;      // position of "ss:Parent"
+        std::size_t parentAt = 0;  // position of "ss:Parent"
         std::string_view parentId;
         bool hasHoriz = false, hasVert = false, hasIntColor = false, hasNumFormat = false;
         bool hasBorders = false, bold = false;
@@ -62,4 +62,4 @@ private:
     std::string mKey;
 };
 
-} // namespace vantorel
+}  // namespace vantorel

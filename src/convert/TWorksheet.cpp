@@ -120,4 +120,4 @@ std::string TWorksheet::StyleNewName(std::string_view id) const {
     return it == mStyleIndex.end() ? std::string(id) : mStyles[it->second].NewName;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -111,4 +111,4 @@ private:
     std::size_t mUntranslatedFormulas = 0;
 };
 
-} // namespace vantorel
+}  // namespace vantorel

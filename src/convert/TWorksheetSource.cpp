@@ -300,7 +300,7 @@ std::string_view AlignWord(std::string_view v) {
     return {};
 }
 
-} // namespace
+}  // namespace
 
 std::string TWorksheet::SourceCode() const {
     std::string out;
@@ -505,7 +505,8 @@ void TWorksheet::WriteCode(Writer& o) const {
         std::vector<std::vector<std::size_t>> byFormat(mConFormats.size());
         for (std::size_t i = 0; i < Conditions.size(); ++i) {
             std::int64_t k = Conditions[i].ConFormat;
-            if (k >= 0 && static_cast<std::size_t>(k) < byFormat.size()) byFormat[static_cast<std::size_t>(k)].push_back(i);
+            if (k >= 0 && static_cast<std::size_t>(k) < byFormat.size())
+                byFormat[static_cast<std::size_t>(k)].push_back(i);
             mProgress.Tick();
         }
         o.Line("' Conditional Formatting");
@@ -540,4 +541,4 @@ void TWorksheet::WriteCode(Writer& o) const {
     o.Flush();
 }
 
-} // namespace vantorel
+}  // namespace vantorel

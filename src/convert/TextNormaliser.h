@@ -305,4 +305,4 @@ private:
     bool mInContent = false;
 };
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -34,7 +34,7 @@ bool MatchAt(const char* s, std::string_view p) {
 // npos; positions it could not test (the tail) are left to the caller via
 // `s`.
 __attribute__((target("avx2"))) std::size_t FilterAvx2(const char* base, std::size_t& s, std::size_t last,
-                                                        std::string_view p, unsigned char f0, unsigned char f1) {
+                                                       std::string_view p, unsigned char f0, unsigned char f1) {
     const std::size_t m = p.size();
     const __m256i v0 = _mm256_set1_epi8(static_cast<char>(f0));
     const __m256i v1 = _mm256_set1_epi8(static_cast<char>(f1));
@@ -60,7 +60,7 @@ bool HaveAvx2() {
 }
 #endif
 
-} // namespace
+}  // namespace
 
 std::size_t FindCI(std::string_view t, std::string_view p, std::size_t from) {
     const std::size_t m = p.size();
@@ -99,8 +99,8 @@ std::size_t FindCI(std::string_view t, std::string_view p, std::size_t from) {
         while (s + 16 <= last + 1) {
             __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + s)), bit5);
             __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + s + m - 1)), bit5);
-            unsigned mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, v0), _mm_cmpeq_epi8(b, v1))));
+            unsigned mask =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, v0), _mm_cmpeq_epi8(b, v1))));
             while (mask != 0) {
                 unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
                 if (MatchAt(base + s + bit, p)) return s + bit;
@@ -198,7 +198,7 @@ std::size_t NumberLength(std::string_view t, bool& negative, std::int64_t& decim
     return i;
 }
 
-} // namespace
+}  // namespace
 
 double toNumber(std::string_view t) {
     bool negative = false, allZero = true;
@@ -210,8 +210,10 @@ double toNumber(std::string_view t) {
     double value = 0.0;
     auto res = std::from_chars(num.data(), num.data() + num.size(), value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
-        if (allZero || e10 <= 0) value = negative ? -0.0 : 0.0;
-        else value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        if (allZero || e10 <= 0)
+            value = negative ? -0.0 : 0.0;
+        else
+            value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     } else if (res.ec != std::errc()) {
         value = 0.0;
     }
@@ -227,4 +229,4 @@ std::int64_t toInteger(double x) {
 
 std::int64_t NumberToInteger(std::string_view t) { return toInteger(toNumber(t)); }
 
-} // namespace vantorel::text
+}  // namespace vantorel::text

@@ -52,4 +52,4 @@ inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-} // namespace vantorel::text
+}  // namespace vantorel::text

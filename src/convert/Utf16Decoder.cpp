@@ -6,7 +6,7 @@ namespace vantorel {
 
 namespace {
 constexpr unsigned kReplacement = 0xFFFD;
-}
+}  // namespace
 
 Utf16Decoder::Order Utf16Decoder::Detect(const char* p, std::size_t n) {
     if (n < 2) return Order::None;
@@ -79,4 +79,4 @@ bool Utf16Decoder::DecodeInPlace(std::string& text) {
     return true;
 }
 
-} // namespace vantorel
+}  // namespace vantorel

@@ -37,4 +37,4 @@ private:
     unsigned mHigh = 0;  // a high surrogate waiting for its partner
 };
 
-} // namespace vantorel
+}  // namespace vantorel

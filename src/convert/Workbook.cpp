@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-
 namespace vantorel {
 
 using markup::kWorksheetClose;
@@ -288,7 +287,7 @@ bool ReadInPieces(const std::string& path, std::string& error, Start start, Take
     };
 
     constexpr std::size_t kPiece = 1 << 16;  // small enough to stay in the cache while it is normalised
-    std::vector<std::string> held;  // the pieces of a stream, until it ends
+    std::vector<std::string> held;           // the pieces of a stream, until it ends
     if (regular) start(static_cast<std::size_t>(st.st_size));
     std::string buf(kPiece, '\0');
     std::uintmax_t total = 0;
@@ -338,7 +337,7 @@ void Prepare(std::string& out, std::size_t expected) {
     AdviseHugePages(out.data(), out.capacity());
 }
 
-} // namespace
+}  // namespace
 
 bool ReadNormalisedWorkbookFile(const std::string& path, std::string& out, std::string& error, Progress* progress,
                                 bool* binary) {

@@ -112,4 +112,4 @@ bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws);
 // that is wanted (the command-line converter). `wb` is left empty.
 bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws);
 
-} // namespace vantorel
+}  // namespace vantorel

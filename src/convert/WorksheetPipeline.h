@@ -209,7 +209,7 @@ private:
     std::vector<std::size_t> mFits;
     std::vector<std::pair<std::size_t, std::size_t>> mEdits;
     bool mFitsKnown = false;
-    std::vector<std::size_t> mRowEnds;  // the "</Row>" of the current row piece
+    std::vector<std::size_t> mRowEnds;                        // the "</Row>" of the current row piece
     std::vector<std::pair<std::size_t, std::size_t>> mParts;  // what stays of a row piece
     std::vector<std::size_t> mFitJoins;
     std::string mData, mTag, mFormulaText, mPlain;

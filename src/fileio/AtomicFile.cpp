@@ -110,7 +110,7 @@ void SyncFolder(const std::string& file) {
     close(fd);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<FileId> FileId::Of(const std::string& path) {
     struct stat st;
@@ -243,4 +243,4 @@ void AtomicFile::Cancel() {
     }
 }
 
-} // namespace vantorel
+}  // namespace vantorel

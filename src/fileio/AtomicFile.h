@@ -80,4 +80,4 @@ private:
     int mWriteError = 0;  // errno of the first failed write
 };
 
-} // namespace vantorel
+}  // namespace vantorel

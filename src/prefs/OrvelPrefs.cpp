@@ -30,16 +30,14 @@ bool HasUsableShape(const OrvelPrefs::Json& document, const std::string& app) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 OrvelPrefs::OrvelPrefs() {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     Init(exe, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
-OrvelPrefs::OrvelPrefs(const QString& executableName, const QString& dataFolder) {
-    Init(executableName, dataFolder);
-}
+OrvelPrefs::OrvelPrefs(const QString& executableName, const QString& dataFolder) { Init(executableName, dataFolder); }
 
 QString OrvelPrefs::AppNameFromExecutable(const QString& displayName) {
     QStringList parts = displayName.split(QLatin1Char('.'));

@@ -24,8 +24,7 @@ namespace {
 constexpr qint64 kHashChunkSize = 1000000;
 
 QFileInfoList Children(const QString& folder) {
-  return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                    QDir::Name);
+  return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace

@@ -101,9 +101,7 @@ HTTPSSocket::HTTPSSocket(QObject* parent)
 
 HTTPSSocket::~HTTPSSocket() { Disconnect(); }
 
-void HTTPSSocket::SetSslConfiguration(const QSslConfiguration& configuration) {
-  mSslConfiguration = configuration;
-}
+void HTTPSSocket::SetSslConfiguration(const QSslConfiguration& configuration) { mSslConfiguration = configuration; }
 
 QUrl HTTPSSocket::SetSecure(QString& address) {
   mSecure = ForceSecure || StartsWithHttps(address);

@@ -118,8 +118,8 @@ bool LoadCatalogueFile(const QString& language, const QString& path) {
 
 void ClearTranslations() { Catalogues().clear(); }
 
-#define TEND_LOCALE_FUNCTION(name, english)                                  \
-  QString name(const QString& language) {                                    \
+#define TEND_LOCALE_FUNCTION(name, english)                                                \
+  QString name(const QString& language) {                                                  \
     return Lookup(QStringLiteral("TendLocale." #name), QStringLiteral(english), language); \
   }
 TEND_LOCALE_TEXTS(TEND_LOCALE_FUNCTION)

@@ -75,8 +75,9 @@ QString FindUnpackedApplication(const QString& containingFolder, const QString& 
   }
 
   QString app;
-  const QFileInfoList items = QDir(containingFolder).entryInfoList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  const QFileInfoList items =
+      QDir(containingFolder)
+          .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QFileInfo& item : items) {
     if (item.fileName().startsWith(u'.') || item.fileName().startsWith(u'_')) continue;
     if (!app.isEmpty()) return Refuse(why, QStringLiteral("more than one item in the archive"));

@@ -198,8 +198,8 @@ bool UpdateChecker::ProcessUpdateData(const QByteArray& data) {
       if (update->StageCode() < AllowedStage) continue;
       if (!(update->VersionAsDouble() > running)) continue;
 
-      const bool isRequired = !update->MinimumRequiredVersion.isEmpty() &&
-                              VersionToDouble(update->MinimumRequiredVersion) > running;
+      const bool isRequired =
+          !update->MinimumRequiredVersion.isEmpty() && VersionToDouble(update->MinimumRequiredVersion) > running;
       if (isRequired) required = true;
       const bool ignored = !isRequired && HonorIgnored && mIgnoreVersionsPref.contains(update->Version);
       if (ignored) {

@@ -26,7 +26,7 @@ namespace Tend {
 struct PacketInfo {
   static constexpr char kKey[] = "PacketInfo";
 
-  std::optional<qint64> Sequence;  // >= 0
+  std::optional<qint64> Sequence;    // >= 0
   std::optional<QDateTime> Expires;  // UTC
 
   // True for an element that is an object with the key "PacketInfo".

@@ -16,8 +16,7 @@ constexpr int kImageTimeoutSeconds = 5;
 constexpr int kImageRedirectLimit = 5;
 
 const QRegularExpression& ValidVersionPattern() {
-  static const QRegularExpression pattern(
-      QStringLiteral(R"((?mi-Us)\A\d+(\.\d+){0,2}(?:[dab]\d+|\x20\(\d+\))?\z)"));
+  static const QRegularExpression pattern(QStringLiteral(R"((?mi-Us)\A\d+(\.\d+){0,2}(?:[dab]\d+|\x20\(\d+\))?\z)"));
   return pattern;
 }
 
@@ -112,7 +111,8 @@ QString OversizedPartReason(const QString& version, const QString& minimumRequir
   for (const auto& [field, text] :
        {std::pair{"Version", &version}, std::pair{"MinimumRequiredVersion", &minimumRequiredVersion}}) {
     if (!VersionPartsFit(*text)) {
-      return QStringLiteral("%1 \"%2\" has a number above %3; every number in a version after the first must stay below %4")
+      return QStringLiteral(
+                 "%1 \"%2\" has a number above %3; every number in a version after the first must stay below %4")
           .arg(QLatin1String(field), text->left(UpdateInformation::kMaxVersionLength))
           .arg(kMaxVersionPart)
           .arg(kMaxVersionPart + 1);

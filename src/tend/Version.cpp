@@ -16,15 +16,12 @@ const QRegularExpression& VersionPattern() {
 }
 
 const QRegularExpression& StagePattern() {
-  static const QRegularExpression pattern(QStringLiteral("[dab]"),
-                                          QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression pattern(QStringLiteral("[dab]"), QRegularExpression::CaseInsensitiveOption);
   return pattern;
 }
 
 // Leading decimal number of a run of digits; "" counts as 0.
-double NumberOf(const QString& digits) {
-  return digits.isEmpty() ? 0.0 : digits.toDouble();
-}
+double NumberOf(const QString& digits) { return digits.isEmpty() ? 0.0 : digits.toDouble(); }
 
 }  // namespace
 
@@ -74,10 +71,10 @@ QString VersionStringFor(int major, int minor, int bug, int stageCode, int nonRe
     return text;
   }
   switch (stageCode) {
-    case kDevelopment: text += u'd'; break;
-    case kAlpha: text += u'a'; break;
-    case kBeta: text += u'b'; break;
-    default: break;
+  case kDevelopment: text += u'd'; break;
+  case kAlpha: text += u'a'; break;
+  case kBeta: text += u'b'; break;
+  default: break;
   }
   return text + QString::number(nonRelease);
 }

@@ -66,8 +66,8 @@ bool OpensNewWindow(const QString& attributes) {
   qsizetype start = -1;
   const QString target = Attribute(attributes, QStringLiteral("target"), &start).trimmed().toLower();
   if (start < 0) return false;
-  return target != QLatin1String("_self") && target != QLatin1String("_top") &&
-         target != QLatin1String("_parent") && !target.isEmpty();
+  return target != QLatin1String("_self") && target != QLatin1String("_top") && target != QLatin1String("_parent") &&
+         !target.isEmpty();
 }
 
 // The toolkit's line breaking takes time that grows with the square of an
@@ -187,7 +187,8 @@ void TendNotesViewer::SetNotes(const QString& notes) {
     setPlainText(BreakLongRuns(NotesAsPlainText(notes), false));
     return;
   }
-  static const QRegularExpression linkTag(QStringLiteral(R"(<link\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression linkTag(QStringLiteral(R"(<link\b[^>]*>)"),
+                                          QRegularExpression::CaseInsensitiveOption);
   const QString html = QString(notes).remove(linkTag);
   static const QRegularExpression anchorTag(QStringLiteral(R"(<a(\s[^>]*)>)"),
                                             QRegularExpression::CaseInsensitiveOption);

@@ -3,9 +3,9 @@
 #include "FileUtils.h"
 #include "TendLocale.h"
 #include "TendNotesViewer.h"
+#include "UnpackedApplication.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
-#include "UnpackedApplication.h"
 #include "UpdateInitiater.h"
 #include "Version.h"
 #include "ZipShell.h"
@@ -52,8 +52,7 @@ TendUpdateWindow::MessageShower& MessageHook() {
 }
 
 TendUpdateWindow::Question& PaymentHook() {
-  static TendUpdateWindow::Question question = [](QWidget* parent, const QString& text,
-                                                  const QString& proceedCaption) {
+  static TendUpdateWindow::Question question = [](QWidget* parent, const QString& text, const QString& proceedCaption) {
     QMessageBox box(QMessageBox::Question, QString(), text, QMessageBox::NoButton, parent);
     box.setWindowModality(Qt::WindowModal);
     QPushButton* proceed = box.addButton(proceedCaption, QMessageBox::AcceptRole);
@@ -393,7 +392,8 @@ void TendUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Tend::UpdateInfo
   mLoading = true;
   SetAppName(info->AppName);
 
-  QString secondary = pumUpdates->count() == 1 ? TendLocale::kSecondaryNoticeOne() : TendLocale::kSecondaryNoticeMultiple();
+  QString secondary =
+      pumUpdates->count() == 1 ? TendLocale::kSecondaryNoticeOne() : TendLocale::kSecondaryNoticeMultiple();
   secondary.replace(QStringLiteral("<<NewVersion>>"), info->Version);
   lblMain->setText(TendLocale::kMainNotice().replace(QStringLiteral("<<AppName>>"), AppName()));
   secondary.replace(QStringLiteral("<<ThisVersion>>"), Tend::AppVersionString());
@@ -420,14 +420,9 @@ void TendUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Tend::UpdateInfo
 
 void TendUpdateWindow::btnOK_Action() {
   switch (mCurrentStage) {
-    case Stage::ChoosingUpdate:
-      StartInstallation();
-      break;
-    case Stage::InstallReady:
-      QuitAndInstall();
-      break;
-    default:
-      break;
+  case Stage::ChoosingUpdate: StartInstallation(); break;
+  case Stage::InstallReady: QuitAndInstall(); break;
+  default: break;
   }
 }
 
@@ -581,21 +576,20 @@ QString TendUpdateWindow::VerifyDownload(const QString& file) const {
   if (!binary) return TendLocale::kGenericErrorMessage();
   if (QFileInfo(file).size() > DownloadLimit()) return TooLargeMessage(DownloadLimit());
   switch (binary->CheckFile(file)) {
-    case Tend::BinaryInformation::FileCheck::Matches:
-      return QString();
-    case Tend::BinaryInformation::FileCheck::WrongHash:
-      qCDebug(lcTendWindow).noquote() << Tend::HashOfFile(file) + QLatin1Char(' ') + QDir::toNativeSeparators(file);
-      qCDebug(lcTendWindow).noquote() << binary->Hash;
-      return TendLocale::kBadDownloadMessage();
-    case Tend::BinaryInformation::FileCheck::WrongSHA256:
-      qCDebug(lcTendWindow).noquote() << "SHA-256" << Tend::SHA256OfFile(file) << "expected" << binary->SHA256;
-      return TendLocale::kBadDownloadMessage();
-    case Tend::BinaryInformation::FileCheck::WrongSize:
-      qCDebug(lcTendWindow) << "Size" << QFileInfo(file).size() << "expected" << binary->Size;
-      return TendLocale::kBadDownloadMessage();
-    case Tend::BinaryInformation::FileCheck::Unreadable:
-      qCDebug(lcTendWindow).noquote() << "Cannot read" << QDir::toNativeSeparators(file);
-      break;
+  case Tend::BinaryInformation::FileCheck::Matches: return QString();
+  case Tend::BinaryInformation::FileCheck::WrongHash:
+    qCDebug(lcTendWindow).noquote() << Tend::HashOfFile(file) + QLatin1Char(' ') + QDir::toNativeSeparators(file);
+    qCDebug(lcTendWindow).noquote() << binary->Hash;
+    return TendLocale::kBadDownloadMessage();
+  case Tend::BinaryInformation::FileCheck::WrongSHA256:
+    qCDebug(lcTendWindow).noquote() << "SHA-256" << Tend::SHA256OfFile(file) << "expected" << binary->SHA256;
+    return TendLocale::kBadDownloadMessage();
+  case Tend::BinaryInformation::FileCheck::WrongSize:
+    qCDebug(lcTendWindow) << "Size" << QFileInfo(file).size() << "expected" << binary->Size;
+    return TendLocale::kBadDownloadMessage();
+  case Tend::BinaryInformation::FileCheck::Unreadable:
+    qCDebug(lcTendWindow).noquote() << "Cannot read" << QDir::toNativeSeparators(file);
+    break;
   }
   return TendLocale::kBadDownloadMessage();
 }
@@ -807,8 +801,7 @@ bool TendUpdateWindow::hvNotes_CancelLoad(const QUrl&) {
 
 bool TendUpdateWindow::hvNewWindow_CancelLoad(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-      !url.host().isEmpty()) {
+  if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
     UrlOpenerHook()(url);
   }
   return true;

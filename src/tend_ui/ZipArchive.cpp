@@ -208,8 +208,8 @@ bool CheckTree(const std::vector<Checked>& entries, QString* why) {
 
 std::int64_t TotalLimit(const QString& zipFile, const Limits& limits) {
   const std::int64_t archiveSize = QFileInfo(zipFile).size();
-  std::int64_t total = archiveSize > limits.maxTotalBytes / limits.sizeFactor ? limits.maxTotalBytes
-                                                                              : archiveSize * limits.sizeFactor;
+  std::int64_t total =
+      archiveSize > limits.maxTotalBytes / limits.sizeFactor ? limits.maxTotalBytes : archiveSize * limits.sizeFactor;
   if (total < limits.minimumTotalBytes) total = limits.minimumTotalBytes;
   if (total > limits.maxTotalBytes) total = limits.maxTotalBytes;
   return total;
@@ -343,8 +343,7 @@ Outcome Unpack(const QString& zipFile, const QString& destination, const Limits&
 
 namespace {
 
-bool AddItem(archive* zip, const QString& path, const QString& name, const std::atomic<bool>* cancel,
-             QString* why) {
+bool AddItem(archive* zip, const QString& path, const QString& name, const std::atomic<bool>* cancel, QString* why) {
   if (Cancelled(cancel)) {
     *why = QStringLiteral("cancelled");
     return false;
@@ -403,8 +402,8 @@ bool AddItem(archive* zip, const QString& path, const QString& name, const std::
     }
   }
   if (folder) {
-    const QStringList children = QDir(path).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList children =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& child : children) {
       if (!AddItem(zip, path + u'/' + child, name + u'/' + child, cancel, why)) return false;
     }

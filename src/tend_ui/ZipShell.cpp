@@ -77,8 +77,9 @@ bool TreeIsSafe(const QString& root, QString* why) {
   };
   QStringList folders{canonicalRoot};
   for (qsizetype i = 0; i < folders.size(); ++i) {
-    const QFileInfoList children = QDir(folders.at(i)).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList children =
+        QDir(folders.at(i))
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& child : children) {
       struct stat st {};
       if (lstat(QFile::encodeName(child.absoluteFilePath()).constData(), &st) != 0) return false;
@@ -186,7 +187,8 @@ std::unique_ptr<ZipShellWorker> RunWork(QObject* shell, bool asynchronous, Work 
   }
   return std::make_unique<ThreadWorker>(std::move(work), [shell, finished](const ZipArchive::Outcome& outcome) {
     // Queued on the shell: dropped when the shell is gone first.
-    QMetaObject::invokeMethod(shell, [finished, outcome] { finished(outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        shell, [finished, outcome] { finished(outcome); }, Qt::QueuedConnection);
   });
 }
 
@@ -213,16 +215,17 @@ void ZipShell::Compress(const QString& source, const QString& destination) {
       QStringList{QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"),
                   QStringLiteral("--keepParent"), source, archive},
       QString(), [this, id](int exitCode, const QString& output) {
-        QMetaObject::invokeMethod(this, [this, id, exitCode, output] { Finished(id, exitCode, output); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, exitCode, output] { Finished(id, exitCode, output); }, Qt::QueuedConnection);
       });
   if (!asynchronous) worker->WaitSynchronously();
   mWorker = std::move(worker);
   if (!asynchronous) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 #else
-  mWorker = RunWork(this, asynchronous,
-                    [source, archive](const std::atomic<bool>* cancel) { return ZipArchive::Pack(source, archive, cancel); },
-                    [this, id](const ZipArchive::Outcome& outcome) { Finished(id, outcome.ok ? 0 : 1, outcome.error); });
+  mWorker = RunWork(
+      this, asynchronous,
+      [source, archive](const std::atomic<bool>* cancel) { return ZipArchive::Pack(source, archive, cancel); },
+      [this, id](const ZipArchive::Outcome& outcome) { Finished(id, outcome.ok ? 0 : 1, outcome.error); });
 #endif
 }
 
@@ -236,18 +239,19 @@ void ZipShell::Decompress(const QString& zipFile, const QString& destination) {
   auto worker = std::make_unique<ProcessWorker>(
       QStringLiteral("/usr/bin/ditto"), QStringList{QStringLiteral("-x"), QStringLiteral("-k"), zipFile, folder},
       folder, [this, id](int exitCode, const QString& output) {
-        QMetaObject::invokeMethod(this, [this, id, exitCode, output] { Finished(id, exitCode, output); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, exitCode, output] { Finished(id, exitCode, output); }, Qt::QueuedConnection);
       });
   if (!asynchronous) worker->WaitSynchronously();
   mWorker = std::move(worker);
   if (!asynchronous) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 #else
-  mWorker = RunWork(this, asynchronous,
-                    [zipFile, folder](const std::atomic<bool>* cancel) {
-                      return ZipArchive::Unpack(zipFile, folder, ZipArchive::Limits(), cancel);
-                    },
-                    [this, id](const ZipArchive::Outcome& outcome) { Finished(id, outcome.ok ? 0 : 1, outcome.error); });
+  mWorker = RunWork(
+      this, asynchronous,
+      [zipFile, folder](const std::atomic<bool>* cancel) {
+        return ZipArchive::Unpack(zipFile, folder, ZipArchive::Limits(), cancel);
+      },
+      [this, id](const ZipArchive::Outcome& outcome) { Finished(id, outcome.ok ? 0 : 1, outcome.error); });
 #endif
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 void* AsPointer(long value) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(value)); }
 
-} // namespace
+}  // namespace
 
 CodeArea::CodeArea(QWidget* parent) : QsciScintilla(parent) {
     // The document QScintilla starts with keeps a style byte next to every

@@ -6,8 +6,7 @@
 #include <algorithm>
 
 EdgeAnchors* EdgeAnchors::For(QWidget* container) {
-    if (auto* existing = container->findChild<EdgeAnchors*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
+    if (auto* existing = container->findChild<EdgeAnchors*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
     return new EdgeAnchors(container);
 }
 

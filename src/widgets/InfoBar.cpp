@@ -18,7 +18,7 @@ QStringList Pieces(const QString& list) {
     return list.split(QLatin1Char(','));
 }
 
-} // namespace
+}  // namespace
 
 InfoBar::InfoBar(QWidget* parent) : QWidget(parent) {}
 

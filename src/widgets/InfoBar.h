@@ -43,11 +43,11 @@ public:
 
     // Where one panel's text goes, as the last paint computed it.
     struct Placement {
-        int panel = 0;     // counted from 0
-        int x = 0;         // left end of the drawn text
+        int panel = 0;  // counted from 0
+        int x = 0;      // left end of the drawn text
         int baseline = 0;
-        int width = 0;     // width limit
-        QString shown;     // the text, shortened with an ellipsis if needed
+        int width = 0;  // width limit
+        QString shown;  // the text, shortened with an ellipsis if needed
     };
 
     // Geometry of the last paint.

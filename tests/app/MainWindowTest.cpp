@@ -141,7 +141,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -363,18 +363,21 @@ private slots:
         // A code text of more than 10 MB, with characters of two and three
         // bytes everywhere, so pieces end at awkward places, and one line
         // wider than the area; then a small sheet.
-        QString book = "<Workbook><Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
-                       "<Worksheet ss:Name=\"Large\"><Table>";
+        QString book =
+            "<Workbook><Styles><Style ss:ID=\"s1\"><Font ss:Bold=\"1\"/></Style></Styles>"
+            "<Worksheet ss:Name=\"Large\"><Table>";
         for (int r = 0; r < 15000; ++r) {
             book += "<Row>";
             for (int c = 0; c < 10; ++c)
                 book += QString::fromUtf8("<Cell ss:StyleID=\"s1\"><Data ss:Type=\"String\">Zoë €%1 %2</Data></Cell>")
-                            .arg(r).arg(QString(r % 7 + 1, QChar(0x00E9)));
+                            .arg(r)
+                            .arg(QString(r % 7 + 1, QChar(0x00E9)));
             if (r == 20) book += "<Cell><Data ss:Type=\"String\">" + QString(300, 'w') + "</Data></Cell>";
             book += "</Row>";
         }
-        book += "</Table></Worksheet><Worksheet ss:Name=\"Small\"><Table><Row><Cell><Data ss:Type=\"String\">"
-                "tiny</Data></Cell></Row></Table></Worksheet></Workbook>";
+        book +=
+            "</Table></Worksheet><Worksheet ss:Name=\"Small\"><Table><Row><Cell><Data ss:Type=\"String\">"
+            "tiny</Data></Cell></Row></Table></Worksheet></Workbook>";
         const QString path = mDir.filePath("large.xml");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -603,7 +606,8 @@ private slots:
         Main v(&dialogs);
         v.show();
         bool loadBusy = false;
-        QTimer::singleShot(0, &v, [&] { loadBusy = v.IsBusy() && !v.LoadWorkbook(kSales) && v.ProgWheel->isVisible(); });
+        QTimer::singleShot(0, &v,
+                           [&] { loadBusy = v.IsBusy() && !v.LoadWorkbook(kSales) && v.ProgWheel->isVisible(); });
         QVERIFY(v.LoadWorkbook(kTwoSheets));
         QVERIFY(loadBusy);
         QCOMPARE(Rows(v.lbWorksheets), QStringList({"Alpha", "Beta & Co"}));
@@ -699,7 +703,8 @@ private slots:
         QCOMPARE(Rows(w.lbWorksheets), QStringList({"Q1"}));
         QCOMPARE(rowsWhenTold, QStringList({"Q1"}));
         QCOMPARE(dialogs.failures.size(), 1);
-        QVERIFY2(dialogs.failures[0].startsWith("cut.xml: the workbook looks truncated"), qPrintable(dialogs.failures[0]));
+        QVERIFY2(dialogs.failures[0].startsWith("cut.xml: the workbook looks truncated"),
+                 qPrintable(dialogs.failures[0]));
         // What is there converts; the status bar says what is missing.
         QVERIFY(w.ConvertSheet(0));
         QVERIFY(w.SourceText().contains("xl.SetCellValue("));
@@ -976,8 +981,7 @@ private slots:
             {"larger than the screen", {3000, 50, 1600, 1000}, {laptop}, {0, 0, 1280, 800}},
             {"half on each screen stays", {1030, 100, 500, 400}, {laptop, monitor}, {1030, 100, 500, 400}},
         };
-        for (const auto& c : cases)
-            QVERIFY2(Common::KeepOnScreen(c.frame, c.screens, laptop) == c.expected, c.name);
+        for (const auto& c : cases) QVERIFY2(Common::KeepOnScreen(c.frame, c.screens, laptop) == c.expected, c.name);
 
         // Restoring through the preferences: off-screen comes back, the rest stays exact.
         const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();

@@ -73,8 +73,7 @@ int HoldLock(const char* name) {
     const bool busy = TarnUtils::AppRunning(QString::fromLocal8Bit(name));
     std::cout << (busy ? "busy" : "held") << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
     return 0;
 }
 
@@ -119,7 +118,7 @@ int QuitWithUpdate(int argc, char** argv) {
     return QFileInfo::exists(note) ? 4 : 0;  // not released before the end
 }
 
-} // namespace
+}  // namespace
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -152,8 +151,10 @@ private slots:
         QTest::addColumn<int>("patch");
         QTest::addColumn<QString>("lversion");
         QTest::addColumn<QString>("sversion");
-        QTest::newRow("1.0.3") << 1 << 0 << 3 << "Version 1.0.3" << "V1.0";
-        QTest::newRow("2.10.0") << 2 << 10 << 0 << "Version 2.10.0" << "V2.10";
+        QTest::newRow("1.0.3") << 1 << 0 << 3 << "Version 1.0.3"
+                               << "V1.0";
+        QTest::newRow("2.10.0") << 2 << 10 << 0 << "Version 2.10.0"
+                                << "V2.10";
     }
     void versionStrings() {
         QFETCH(int, major);
@@ -195,8 +196,12 @@ private slots:
         QTest::addColumn<QString>("types");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("proposed");
-        QTest::newRow("txt") << "txt" << "SourceCode" << "SourceCode.txt";
-        QTest::newRow("two types") << "bas;txt" << "Code" << "Code.bas";
+        QTest::newRow("txt") << "txt"
+                             << "SourceCode"
+                             << "SourceCode.txt";
+        QTest::newRow("two types") << "bas;txt"
+                                   << "Code"
+                                   << "Code.bas";
     }
     void saveDialogProposesTheFirstType() {
         QFETCH(QString, types);
@@ -284,8 +289,9 @@ private slots:
         window.setGeometry(240, 120, 500, 500);
         QVERIFY(Common::SetControls(window));
         const OrvelPrefs reread("Vantorel", dir.path());
-        QCOMPARE(QString::fromStdString(reread.Document().dump()),
-                 QString(R"({"Vantorel":{"Other":{"x":1},"MainWindow":{"Top":120,"Left":240,"Width":500,"Height":500}}})"));
+        QCOMPARE(
+            QString::fromStdString(reread.Document().dump()),
+            QString(R"({"Vantorel":{"Other":{"x":1},"MainWindow":{"Top":120,"Left":240,"Width":500,"Height":500}}})"));
         // A later save updates the values in place.
         window.setGeometry(10, 20, 300, 400);
         QVERIFY(Common::SetControls(window));
@@ -361,8 +367,8 @@ private slots:
 
         auto state = [&] {
             QString s;
-            for (QAction* a : {bar->EditUndo, bar->EditCut, bar->EditCopy, bar->EditPaste, bar->EditClear,
-                               bar->EditSelectAll})
+            for (QAction* a :
+                 {bar->EditUndo, bar->EditCut, bar->EditCopy, bar->EditPaste, bar->EditClear, bar->EditSelectAll})
                 s += a->isEnabled() ? '1' : '0';
             return s;
         };

@@ -22,12 +22,14 @@ public:
     int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(mRng); }
     bool Chance(int percent) { return Int(1, 100) <= percent; }
     template <class T>
-    const T& Pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))]; }
+    const T& Pick(const std::vector<T>& v) {
+        return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))];
+    }
 
     std::string Value() {
-        static const std::vector<std::string> values = {"0", "1", "42", "-3.5", "1e3", "abc", "A &amp; B", "x|y",
-                                                        "\xC3\xA9t\xC3\xA9", "say \"hi\"", "", " 7", "=R1C1",
-                                                        "12abc", ".5", "0.0"};
+        static const std::vector<std::string> values = {
+            "0",          "1", "42", "-3.5",  "1e3",   "abc", "A &amp; B", "x|y", "\xC3\xA9t\xC3\xA9",
+            "say \"hi\"", "",  " 7", "=R1C1", "12abc", ".5",  "0.0"};
         return Pick(values);
     }
     std::string StyleId() {
@@ -47,12 +49,14 @@ public:
         if (Chance(50)) attrs += " ss:StyleID=\"" + StyleId() + "\"";
         if (Chance(15)) attrs += " ss:MergeAcross=\"" + std::to_string(Int(0, 3)) + "\"";
         if (Chance(10)) attrs += " ss:MergeDown=\"" + std::to_string(Int(0, 2)) + "\"";
-        if (Chance(15)) attrs += " ss:Formula=\"=SUM(R1C1:R2C2)&amp;&quot;x&quot;\"";
-        else if (Chance(12)) attrs += " ss:Formula=\"" + OpenFormula() + "\"";
+        if (Chance(15))
+            attrs += " ss:Formula=\"=SUM(R1C1:R2C2)&amp;&quot;x&quot;\"";
+        else if (Chance(12))
+            attrs += " ss:Formula=\"" + OpenFormula() + "\"";
         if (Chance(15)) return CaseFlip("<Cell" + attrs + "/>");
         static const std::vector<std::string> types = {"String", "Number", "Boolean", "DateTime", "Error"};
-        std::string data = Chance(8) ? "<Data>" + Value() + "</Data>"
-                                     : "<Data ss:Type=\"" + Pick(types) + "\">" + Value() + "</Data>";
+        std::string data =
+            Chance(8) ? "<Data>" + Value() + "</Data>" : "<Data ss:Type=\"" + Pick(types) + "\">" + Value() + "</Data>";
         if (Chance(12)) data = RichData(Pick(types));
         if (Chance(10)) {
             std::string comment = "<Comment ss:Author=\"Ann\">" + (Chance(80) ? RichData("") : data) + "</Comment>";
@@ -63,26 +67,75 @@ public:
 
     // Text with its formatting inside, as the html-namespaced data element.
     std::string RichData(const std::string& type) {
-        static const std::vector<std::string> parts = {"<B>", "</B>", "<Font html:Color=\"#FF0000\">", "</Font>",
-                                                       "Bold", "red", "plain &amp; done", "<I>", "</I>", "x", "<Sup>",
-                                                       "1", "<", ">", "</ss:Data"};
+        static const std::vector<std::string> parts = {"<B>",
+                                                       "</B>",
+                                                       "<Font html:Color=\"#FF0000\">",
+                                                       "</Font>",
+                                                       "Bold",
+                                                       "red",
+                                                       "plain &amp; done",
+                                                       "<I>",
+                                                       "</I>",
+                                                       "x",
+                                                       "<Sup>",
+                                                       "1",
+                                                       "<",
+                                                       ">",
+                                                       "</ss:Data"};
         std::string v;
         for (int i = Int(0, 6); i > 0; --i) v += Pick(parts);
         std::string attrs = " xmlns=\"http://www.w3.org/TR/REC-html40\"";
-        if (!type.empty()) attrs = Chance(50) ? " ss:Type=\"" + type + "\"" + attrs : attrs + " ss:Type=\"" + type + "\"";
+        if (!type.empty())
+            attrs = Chance(50) ? " ss:Type=\"" + type + "\"" + attrs : attrs + " ss:Type=\"" + type + "\"";
         return "<ss:Data" + attrs + ">" + v + (Chance(95) ? "</ss:Data>" : "");
     }
 
     // Formulas as LibreOffice writes them, and damaged ones.
     std::string OpenFormula() {
         static const std::vector<std::string> refs = {
-            "[.B2]", "[.$B$2]", "[.B$3]", "[.$B4]", "[.B2:.B6]", "[$'R&amp;D'.B2]", "[$'Jan &amp; Feb'.B2:.B4]",
-            "[Sheet2.A1]", "[$Sheet2.A1:$Sheet2.C3]", "[$Sheet2.A1:$Sheet3.C3]", "[.A:.C]", "[.$2:.4]", "[.a1]",
-            "['it''s'.Z99]", "[.ABCD1]", "[.A0]", "[.A1:.B]", "['file:///x.ods'#$Sheet1.A1]", "[]", "[.XFD1048576]",
-            "[$'\xE6\x97\xA5\xE6\x9C\xAC \xE3\x82\xB7\xE3\x83\xBC\xE3\x83\x88'.A1]", "[.A1", "[.#REF!]"};
-        static const std::vector<std::string> glue = {"+", "*2", ";", "&amp;", "&quot;a;b&quot;", "&quot;[.A1]&quot;",
-                                                      "SUM(", ")", "~", "!", "#N/A", "#DIV/0!", "{1;2|3;4}", "&gt;",
-                                                      "&quot;", "\"", "1.5e3", "TRUE()", " ", "&amp;amp;x;"};
+            "[.B2]",
+            "[.$B$2]",
+            "[.B$3]",
+            "[.$B4]",
+            "[.B2:.B6]",
+            "[$'R&amp;D'.B2]",
+            "[$'Jan &amp; Feb'.B2:.B4]",
+            "[Sheet2.A1]",
+            "[$Sheet2.A1:$Sheet2.C3]",
+            "[$Sheet2.A1:$Sheet3.C3]",
+            "[.A:.C]",
+            "[.$2:.4]",
+            "[.a1]",
+            "['it''s'.Z99]",
+            "[.ABCD1]",
+            "[.A0]",
+            "[.A1:.B]",
+            "['file:///x.ods'#$Sheet1.A1]",
+            "[]",
+            "[.XFD1048576]",
+            "[$'\xE6\x97\xA5\xE6\x9C\xAC \xE3\x82\xB7\xE3\x83\xBC\xE3\x83\x88'.A1]",
+            "[.A1",
+            "[.#REF!]"};
+        static const std::vector<std::string> glue = {"+",
+                                                      "*2",
+                                                      ";",
+                                                      "&amp;",
+                                                      "&quot;a;b&quot;",
+                                                      "&quot;[.A1]&quot;",
+                                                      "SUM(",
+                                                      ")",
+                                                      "~",
+                                                      "!",
+                                                      "#N/A",
+                                                      "#DIV/0!",
+                                                      "{1;2|3;4}",
+                                                      "&gt;",
+                                                      "&quot;",
+                                                      "\"",
+                                                      "1.5e3",
+                                                      "TRUE()",
+                                                      " ",
+                                                      "&amp;amp;x;"};
         std::string f = Chance(90) ? "of:=" : Pick(std::vector<std::string>{"OF:=", "of:", "of=", "=of:="});
         for (int i = Int(0, 5); i > 0; --i) f += Chance(55) ? Pick(refs) : Pick(glue);
         return f;
@@ -91,12 +144,12 @@ public:
     std::string RowXml() {
         std::string tag;
         switch (Int(0, 5)) {
-            case 0: tag = "<Row>"; break;
-            case 1: tag = "<Row ss:AutoFitHeight=\"0\">"; break;
-            case 2: tag = "<Row ss:Index=\"" + std::to_string(Int(1, 20)) + "\">"; break;
-            case 3: tag = "<Row ss:AutoFitHeight=\"0\" ss:Height=\"20\">"; break;
-            case 4: tag = "<Row ss:Index=\"" + std::to_string(Int(1, 20)) + "\" ss:AutoFitHeight=\"0\">"; break;
-            default: return Chance(50) ? "<Row/>" : "<Row ss:Index=\"" + std::to_string(Int(1, 9)) + "\"/>";
+        case 0: tag = "<Row>"; break;
+        case 1: tag = "<Row ss:AutoFitHeight=\"0\">"; break;
+        case 2: tag = "<Row ss:Index=\"" + std::to_string(Int(1, 20)) + "\">"; break;
+        case 3: tag = "<Row ss:AutoFitHeight=\"0\" ss:Height=\"20\">"; break;
+        case 4: tag = "<Row ss:Index=\"" + std::to_string(Int(1, 20)) + "\" ss:AutoFitHeight=\"0\">"; break;
+        default: return Chance(50) ? "<Row/>" : "<Row ss:Index=\"" + std::to_string(Int(1, 9)) + "\"/>";
         }
         std::string cells;
         for (int i = Int(0, 4); i > 0; --i) cells += CellXml();
@@ -104,12 +157,16 @@ public:
     }
 
     std::string ConditionXml() {
-        static const std::vector<std::string> quals = {"Between", "Equal", "Greater", "GreaterOrEqual", "Less",
-                                                       "LessOrEqual", "NotBetween", "NotEqual", "Expression"};
-        static const std::vector<std::string> styles = {
-            "color:#9C0006;background:#FFC7CE", "font-weight:700;background:#C6EFCE",
-            "border:.5pt solid windowtext", "border-top:.5pt solid;border-left:.5pt solid",
-            "background:#FF0000", "font-weight:700", "border-bottom:1.0pt solid;border-right:.5pt;background:#123"};
+        static const std::vector<std::string> quals = {"Between",        "Equal",    "Greater",
+                                                       "GreaterOrEqual", "Less",     "LessOrEqual",
+                                                       "NotBetween",     "NotEqual", "Expression"};
+        static const std::vector<std::string> styles = {"color:#9C0006;background:#FFC7CE",
+                                                        "font-weight:700;background:#C6EFCE",
+                                                        "border:.5pt solid windowtext",
+                                                        "border-top:.5pt solid;border-left:.5pt solid",
+                                                        "background:#FF0000",
+                                                        "font-weight:700",
+                                                        "border-bottom:1.0pt solid;border-right:.5pt;background:#123"};
         std::string c = "<Condition>";
         if (Chance(90)) c += "<Qualifier>" + Pick(quals) + "</Qualifier>";
         if (Chance(90)) c += "<Value1>" + Value() + "</Value1>";
@@ -124,17 +181,20 @@ public:
         s += Chance(90) ? "<Table ss:ExpandedColumnCount=\"9\" x:FullRows=\"1\">" : "<Table>";
         for (int i = Int(0, 3); i > 0; --i) {
             std::string col = "<Column";
-            if (Chance(70)) col += " ss:Width=\"" + std::to_string(Int(0, 120)) + "." + std::to_string(Int(0, 99)) + "\"";
+            if (Chance(70))
+                col += " ss:Width=\"" + std::to_string(Int(0, 120)) + "." + std::to_string(Int(0, 99)) + "\"";
             if (Chance(30)) col += " ss:Span=\"" + std::to_string(Int(-1, 3)) + "\"";
             if (Chance(20)) col += " ss:Index=\"" + std::to_string(Int(1, 9)) + "\"";
             s += col + (Chance(95) ? "/>" : ">");
         }
         for (int i = Int(0, 6); i > 0; --i) s += RowXml();
         s += "</Table>";
-        if (Chance(85)) s += "<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\"><Selected/></WorksheetOptions>";
+        if (Chance(85))
+            s += "<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\"><Selected/></WorksheetOptions>";
         for (int i = Int(0, 2); i > 0; --i) {
             std::string cf = "<ConditionalFormatting xmlns=\"urn:schemas-microsoft-com:office:excel\">";
-            if (Chance(90)) cf += "<Range>R" + std::to_string(Int(1, 9)) + "C1:R9C" + std::to_string(Int(1, 9)) + "</Range>";
+            if (Chance(90))
+                cf += "<Range>R" + std::to_string(Int(1, 9)) + "C1:R9C" + std::to_string(Int(1, 9)) + "</Range>";
             for (int j = Int(0, 3); j > 0; --j) cf += ConditionXml();
             s += cf + "</ConditionalFormatting>";
         }
@@ -160,8 +220,10 @@ public:
                 if (Chance(50)) e += " ss:Vertical=\"" + Pick(al) + "\"";
                 e += "/>";
             }
-            if (Chance(40)) e += std::string("<Font ss:FontName=\"Arial\"") + (Chance(50) ? " ss:Bold=\"1\"" : "") + "/>";
-            if (Chance(30)) e += "<Interior ss:Color=\"#" + std::to_string(Int(100000, 999999)) + "\" ss:Pattern=\"Solid\"/>";
+            if (Chance(40))
+                e += std::string("<Font ss:FontName=\"Arial\"") + (Chance(50) ? " ss:Bold=\"1\"" : "") + "/>";
+            if (Chance(30))
+                e += "<Interior ss:Color=\"#" + std::to_string(Int(100000, 999999)) + "\" ss:Pattern=\"Solid\"/>";
             if (Chance(30)) e += "<NumberFormat ss:Format=\"#,##0.00&quot;x&quot;\"/>";
             if (Chance(30)) {
                 e += Chance(20) ? "<Borders/>" : "<Borders>";
@@ -178,29 +240,97 @@ public:
 
     // Damage: cut out, duplicate or insert markers at random places.
     std::string Damage(std::string s) {
-        static const std::vector<std::string> tokens = {
-            "<Row", "<Row>", "</Row>", "<Row/>", "Row ss:Index=\"3\"", "<Cell", "<Cell ", "</Cell>", "/>", ">", "\"",
-            "<Data ", "<Data", "</Data>", "ss:Type=\"", "ss:Index=\"", "ss:StyleID=\"", "ss:MergeAcross=\"9",
-            "ss:Formula=\"", "<Column ", "ss:Width=\"", "ss:Span=\"4", "<Names>", "</Names>", "<WorksheetOptions ",
-            "</WorksheetOptions>", " ss:AutoFitHeight=\"0\"", "<ConditionalFormatting ", "</ConditionalFormatting>",
-            "<Condition>", "</Condition>", "<Qualifier>", "</Qualifier>", "<Value1>", "</Value1>", "<Value2>",
-            "</Value2>", "<Format ", "<Format Style='", "background:", ";", "<Range>", "</Range>", "<Table ",
-            "</Table>", "<Worksheet ", "</Worksheet>", "|", " ", "\xC3", "\xA9", "\0", "<Style ss:ID=\"", "</Style>",
-            "ss:Parent=\"", "<Alignment ", "<Font ", "<Borders>", "</Borders>", "<Border ss:Position=\"Top\"",
-            "ss:Weight=\"1\"", "s21", "1", "-", "9999999999999999999999", "<ss:Data", "<ss:Data ss:Type=\"String\">",
-            "</ss:Data>", "<Comment>", "<Comment ss:Author=\"A\">", "</Comment>", "<B>", "of:=", "ss:Formula=\"of:=",
-            "[.", "[.B2]", "]", "'", "&quot;", "~"};
+        static const std::vector<std::string> tokens = {"<Row",
+                                                        "<Row>",
+                                                        "</Row>",
+                                                        "<Row/>",
+                                                        "Row ss:Index=\"3\"",
+                                                        "<Cell",
+                                                        "<Cell ",
+                                                        "</Cell>",
+                                                        "/>",
+                                                        ">",
+                                                        "\"",
+                                                        "<Data ",
+                                                        "<Data",
+                                                        "</Data>",
+                                                        "ss:Type=\"",
+                                                        "ss:Index=\"",
+                                                        "ss:StyleID=\"",
+                                                        "ss:MergeAcross=\"9",
+                                                        "ss:Formula=\"",
+                                                        "<Column ",
+                                                        "ss:Width=\"",
+                                                        "ss:Span=\"4",
+                                                        "<Names>",
+                                                        "</Names>",
+                                                        "<WorksheetOptions ",
+                                                        "</WorksheetOptions>",
+                                                        " ss:AutoFitHeight=\"0\"",
+                                                        "<ConditionalFormatting ",
+                                                        "</ConditionalFormatting>",
+                                                        "<Condition>",
+                                                        "</Condition>",
+                                                        "<Qualifier>",
+                                                        "</Qualifier>",
+                                                        "<Value1>",
+                                                        "</Value1>",
+                                                        "<Value2>",
+                                                        "</Value2>",
+                                                        "<Format ",
+                                                        "<Format Style='",
+                                                        "background:",
+                                                        ";",
+                                                        "<Range>",
+                                                        "</Range>",
+                                                        "<Table ",
+                                                        "</Table>",
+                                                        "<Worksheet ",
+                                                        "</Worksheet>",
+                                                        "|",
+                                                        " ",
+                                                        "\xC3",
+                                                        "\xA9",
+                                                        "\0",
+                                                        "<Style ss:ID=\"",
+                                                        "</Style>",
+                                                        "ss:Parent=\"",
+                                                        "<Alignment ",
+                                                        "<Font ",
+                                                        "<Borders>",
+                                                        "</Borders>",
+                                                        "<Border ss:Position=\"Top\"",
+                                                        "ss:Weight=\"1\"",
+                                                        "s21",
+                                                        "1",
+                                                        "-",
+                                                        "9999999999999999999999",
+                                                        "<ss:Data",
+                                                        "<ss:Data ss:Type=\"String\">",
+                                                        "</ss:Data>",
+                                                        "<Comment>",
+                                                        "<Comment ss:Author=\"A\">",
+                                                        "</Comment>",
+                                                        "<B>",
+                                                        "of:=",
+                                                        "ss:Formula=\"of:=",
+                                                        "[.",
+                                                        "[.B2]",
+                                                        "]",
+                                                        "'",
+                                                        "&quot;",
+                                                        "~"};
         for (int i = Int(1, 6); i > 0; --i) {
             std::size_t at = s.empty() ? 0 : static_cast<std::size_t>(Int(0, static_cast<int>(s.size())));
             switch (Int(0, 2)) {
-                case 0: s.insert(at, Pick(tokens)); break;
-                case 1: s.erase(at, static_cast<std::size_t>(Int(1, 12))); break;
-                default: {
-                    std::size_t len = static_cast<std::size_t>(Int(1, 40));
-                    std::string piece = s.substr(at, len);
-                    std::size_t to = s.empty() ? 0 : static_cast<std::size_t>(Int(0, static_cast<int>(s.size())));
-                    s.insert(to, piece);
-                }
+            case 0: s.insert(at, Pick(tokens)); break;
+            case 1: s.erase(at, static_cast<std::size_t>(Int(1, 12))); break;
+            default: {
+                std::size_t len = static_cast<std::size_t>(Int(1, 40));
+                std::string piece = s.substr(at, len);
+                std::size_t to = s.empty() ? 0 : static_cast<std::size_t>(Int(0, static_cast<int>(s.size())));
+                s.insert(to, piece);
+            }
             }
         }
         return s;
@@ -211,13 +341,13 @@ public:
     // another letter case, sometimes with a second prefix).
     std::string Prefixed(std::string file) {
         std::string p = Pick(std::vector<std::string>{"ss", "ss", "SS", "x2"});
-        std::string decl = Pick(std::vector<std::string>{
-            " xmlns:" + p + "=\"urn:schemas-microsoft-com:office:spreadsheet\"",
-            " xmlns:" + p + "='urn:schemas-microsoft-com:office:spreadsheet'",
-            " xmlns:" + p + "=\"urn:schemas-microsoft-com:office:excel\"",
-            " xmlns:o=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:" + p +
-                "=\"urn:schemas-microsoft-com:office:spreadsheet\"",
-            ""});
+        std::string decl =
+            Pick(std::vector<std::string>{" xmlns:" + p + "=\"urn:schemas-microsoft-com:office:spreadsheet\"",
+                                          " xmlns:" + p + "='urn:schemas-microsoft-com:office:spreadsheet'",
+                                          " xmlns:" + p + "=\"urn:schemas-microsoft-com:office:excel\"",
+                                          " xmlns:o=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:" + p +
+                                              "=\"urn:schemas-microsoft-com:office:spreadsheet\"",
+                                          ""});
         std::string out;
         for (std::size_t i = 0; i < file.size(); ++i) {
             out += file[i];
@@ -244,7 +374,7 @@ private:
     std::mt19937 mRng;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Differential, WellFormedSheets) {
     Gen g(1234);
@@ -265,7 +395,9 @@ TEST(Differential, DamagedSheets) {
     for (int i = 0; i < 3000; ++i) {
         std::string sheet = g.Damage(g.SheetText());
         // Now and then no style block at all, as scripts write workbooks.
-        std::string styles = g.Chance(10) ? std::string() : g.Chance(30) ? g.Damage(g.StyleSheetText()) : g.StyleSheetText();
+        std::string styles = g.Chance(10)   ? std::string()
+                             : g.Chance(30) ? g.Damage(g.StyleSheetText())
+                                            : g.StyleSheetText();
         Convert(sheet, styles);
         if (::testing::Test::HasFailure()) FAIL() << "case " << i;
     }
@@ -282,7 +414,8 @@ TEST(Differential, TokenSoup) {
 TEST(Differential, WorkbookCutting) {
     Gen g(777);
     for (int i = 0; i < 1500; ++i) {
-        std::string file = "<?xml version=\"1.0\"?>\r\n<Workbook>\n  <Styles>\n   " + g.StyleSheetText() + "\n  </Styles>\n";
+        std::string file =
+            "<?xml version=\"1.0\"?>\r\n<Workbook>\n  <Styles>\n   " + g.StyleSheetText() + "\n  </Styles>\n";
         for (int k = g.Int(0, 3); k > 0; --k) file += "  " + g.SheetText() + "  \r\n";
         file += "</Workbook>\n";
         const bool prefixed = g.Chance(35);

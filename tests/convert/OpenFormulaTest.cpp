@@ -45,10 +45,12 @@ const Case kCases[] = {
     {"of:=[Sheet2.A1]+[$Sheet2.$A$1]", 1, 1, "=Sheet2!RC+Sheet2!R1C1", true},
     {"of:=SUM([$Sheet2.A1:$Sheet2.B2])", 1, 1, "=SUM(Sheet2!RC:R[1]C[1])", true},
     // ";" between arguments, but not inside string literals; array rows.
-    {"of:=IF([.B2]&gt;0;&quot;pos&quot;;&quot;neg&quot;)", 4, 3, "=IF(R[-2]C[-1]&gt;0,&quot;pos&quot;,&quot;neg&quot;)", true},
+    {"of:=IF([.B2]&gt;0;&quot;pos&quot;;&quot;neg&quot;)", 4, 3, "=IF(R[-2]C[-1]&gt;0,&quot;pos&quot;,&quot;neg&quot;)",
+     true},
     {"of:=CONCATENATE(&quot;a;b&quot;;&quot;;&quot;;[.A2])", 10, 3,
      "=CONCATENATE(&quot;a;b&quot;,&quot;;&quot;,R[-8]C[-2])", true},
-    {"of:=&quot;[.A1] and &quot;&quot;x;y&quot;&quot;&quot;", 1, 1, "=&quot;[.A1] and &quot;&quot;x;y&quot;&quot;&quot;", true},
+    {"of:=&quot;[.A1] and &quot;&quot;x;y&quot;&quot;&quot;", 1, 1,
+     "=&quot;[.A1] and &quot;&quot;x;y&quot;&quot;&quot;", true},
     {"of:=SUM({1;2|3;4})", 1, 1, "=SUM({1,2;3,4})", true},
     // Numbers, names, operators and error values stay.
     {"of:=TRUE()", 8, 3, "=TRUE()", true},
@@ -68,7 +70,7 @@ const Case kCases[] = {
     {"of:=[]", 1, 1, "=[]", false},
 };
 
-} // namespace
+}  // namespace
 
 TEST(OpenFormula, TranslatesToR1C1OrKeepsTheFormula) {
     for (const Case& c : kCases) {

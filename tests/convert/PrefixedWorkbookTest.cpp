@@ -55,7 +55,7 @@ const std::string kPrefixedBook = R"xml(<?xml version="1.0"?>
 </ss:Workbook>
 )xml";
 
-} // namespace
+}  // namespace
 
 // The names as the user typed them, and the namespace under any prefix:
 // the list shows the name, and every value reaches the code.
@@ -127,12 +127,12 @@ TEST(PrefixedWorkbook, ListsAndConvertsThroughTheUsualPipeline) {
     EXPECT_EQ(WorksheetNameValue(wb.Sheet(1)), "Q1 &quot;draft&quot;");
     EXPECT_NE(wb.RawStyles.find("<Style ss:ID=\"s22\" ss:Parent=\"s21\"><Interior"), std::string::npos);
     const std::string code = ConvertSheet(wb, 0);
-    for (const char* line : {"xl.SetColumnWidth(1, 54)", "xl.AddStyle(\"TarnS000000\")", "xl.StyleBold = true",
-                             "xl.StyleInteriorColor = \"#FFFF00\"", "xl.SetCellValue(1, 1, \"Total\")",
-                             "xl.SetCellStyleID(1, 1, \"TarnS000000\")", "xl.SetCellFormula(2, 1, \"=SUM(RC[1]:R[2]C[1])\")",
-                             "xl.SetCellStyleID(2, 1, \"TarnS000001\")", "xl.SetCellValue(3, 1, 1.5)",
-                             "xl.SetCellMergeAcross(3, 1, 1)", "xl.AddConditionalFormat(\"R1C2\")",
-                             "xl.SetConFormatConditionBackColor(\"#FF0000\")"})
+    for (const char* line :
+         {"xl.SetColumnWidth(1, 54)", "xl.AddStyle(\"TarnS000000\")", "xl.StyleBold = true",
+          "xl.StyleInteriorColor = \"#FFFF00\"", "xl.SetCellValue(1, 1, \"Total\")",
+          "xl.SetCellStyleID(1, 1, \"TarnS000000\")", "xl.SetCellFormula(2, 1, \"=SUM(RC[1]:R[2]C[1])\")",
+          "xl.SetCellStyleID(2, 1, \"TarnS000001\")", "xl.SetCellValue(3, 1, 1.5)", "xl.SetCellMergeAcross(3, 1, 1)",
+          "xl.AddConditionalFormat(\"R1C2\")", "xl.SetConFormatConditionBackColor(\"#FF0000\")"})
         EXPECT_TRUE(HasLine(code, line)) << line << "\n" << code;
 }
 
@@ -147,7 +147,8 @@ TEST(PrefixedWorkbook, OnlyTagsOfTheSpreadsheetPrefixChange) {
         {"attributes keep their prefix", decl + "<ss:Cell ss:Index=\"2\">", decl + "<Cell ss:Index=\"2\">"},
         {"the data element keeps it", decl + "<ss:Data ss:Type=\"String\">x</ss:Data><ss:DataX/>",
          decl + "<ss:Data ss:Type=\"String\">x</ss:Data><DataX/>"},
-        {"other prefixes stay", decl + "<x:WorksheetOptions/><ssx:Row/><o:Row/>", decl + "<x:WorksheetOptions/><ssx:Row/><o:Row/>"},
+        {"other prefixes stay", decl + "<x:WorksheetOptions/><ssx:Row/><o:Row/>",
+         decl + "<x:WorksheetOptions/><ssx:Row/><o:Row/>"},
         {"letter case is ignored", decl + "<SS:ROW></Ss:Row>", decl + "<ROW></Row>"},
         {"single quotes and another prefix name",
          "<W xmlns:s2='urn:schemas-microsoft-com:office:spreadsheet'><s2:Row/>",
@@ -168,7 +169,8 @@ TEST(PrefixedWorkbook, WorkbooksHoldingWorksheetStayByteForByte) {
     // A workbook that holds "<Worksheet " is never rewritten, even when it
     // also declares and uses the prefix.
     const std::string file =
-        "<Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><ss:Styles><Style ss:ID=\"a\"/></ss:Styles>"
+        "<Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><ss:Styles><Style "
+        "ss:ID=\"a\"/></ss:Styles>"
         "<Worksheet ss:Name=\"A\"><Table><ss:Row><Cell><Data ss:Type=\"Number\">1</Data></Cell></ss:Row></Table>"
         "</Worksheet></Workbook>";
     Workbook wb = ParseWorkbook(file);
@@ -300,7 +302,7 @@ std::string WholeGridExport(int fillerRows) {
     return t + "</Table><x:WorksheetOptions/></ss:Worksheet></Workbook>";
 }
 
-} // namespace
+}  // namespace
 
 TEST(PrefixedWorkbook, WholeGridExport) {
     // Small enough for the step-by-step reference.

@@ -224,7 +224,8 @@ bool refReference(const std::string& r, std::int64_t row, std::int64_t col, std:
     bool quoted = false;
     for (std::int64_t i = 1; i <= len(r); ++i) {
         std::string c = mid(r, i, 1);
-        if (c == "'") quoted = !quoted;
+        if (c == "'")
+            quoted = !quoted;
         else if (c == ":" && !quoted) {
             if (colon != 0) return false;
             colon = i;
@@ -448,7 +449,7 @@ std::string refUnprefix(const std::string& t) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool RefTranslateOpenFormula(const std::string& formula, std::int64_t row, std::int64_t col, std::string& out) {
     static const std::regex entity("^&[A-Za-z0-9#]{1,10};");
@@ -652,8 +653,8 @@ void RefWorksheet::AddConFormat(const std::string& block) {
             std::int64_t qe = orEnd(cond, find(cond, "</Qualifier>"));
             std::string word = mid(cond, qs + 11, qe - 11 - qs);
             cond = left(cond, qs - 1) + mid(cond, qe + 12, len(cond));
-            static const char* words[] = {"Between", "Equal", "Greater", "GreaterOrEqual",
-                                          "Less", "LessOrEqual", "NotBetween", "NotEqual"};
+            static const char* words[] = {"Between", "Equal",       "Greater",    "GreaterOrEqual",
+                                          "Less",    "LessOrEqual", "NotBetween", "NotEqual"};
             c.Qualifier = 0;
             for (int i = 0; i < 8; ++i)
                 if (EqualCI(word, words[i])) c.Qualifier = i + 1;
@@ -684,8 +685,10 @@ void RefWorksheet::AddConFormat(const std::string& block) {
             if (contains(style, "background")) {
                 std::int64_t bp = find(style, "background:");
                 std::int64_t sc = find(style, ";", bp);
-                if (sc != 0) c.Backcolor = FieldText(mid(style, bp + 11, sc - bp - 11), kCondBackcolorCap);
-                else c.Backcolor = FieldText(mid(style, bp + 11, len(style)), kCondBackcolorCap);
+                if (sc != 0)
+                    c.Backcolor = FieldText(mid(style, bp + 11, sc - bp - 11), kCondBackcolorCap);
+                else
+                    c.Backcolor = FieldText(mid(style, bp + 11, len(style)), kCondBackcolorCap);
                 if (contains(style, "font-weight:700")) c.Bold = true;
             }
         }
@@ -815,8 +818,14 @@ void RefWorksheet::CalculateStylesRequired() {
     for (const auto& c : Cells) {
         bool stop = false;
         for (const auto& e : list) {
-            if (EqualCI(c.Style, e)) { stop = true; break; }
-            if (c.Style.empty()) { stop = true; break; }
+            if (EqualCI(c.Style, e)) {
+                stop = true;
+                break;
+            }
+            if (c.Style.empty()) {
+                stop = true;
+                break;
+            }
         }
         if (!stop) list.push_back(c.Style);
     }
@@ -920,7 +929,10 @@ std::string RefWorksheet::StyleNewName(const std::string& id) const {
 
 std::string RefWorksheet::SourceCode() const {
     std::string o;
-    auto line = [&](const std::string& s) { o += s; o += kEol; };
+    auto line = [&](const std::string& s) {
+        o += s;
+        o += kEol;
+    };
     line("dim fn As FolderItem = GetExcelFileName(\"Untitled\")");
     line("if fn = nil then exit sub");
     line("");
@@ -980,8 +992,10 @@ std::string RefWorksheet::SourceCode() const {
                     }
                 }
                 if (number.empty()) {
-                } else if (plainNumber(number)) line("xl.SetCellValue(" + cr + ", " + number + ")");
-                else line("xl.SetCellValue(" + cr + ", \"" + esc(number) + "\")");
+                } else if (plainNumber(number))
+                    line("xl.SetCellValue(" + cr + ", " + number + ")");
+                else
+                    line("xl.SetCellValue(" + cr + ", \"" + esc(number) + "\")");
             } else if (EqualCI(c.Type, "Boolean")) {
                 bool isFalse = c.Data == "0" || EqualCI(c.Data, "false");
                 line("xl.SetCellFormula(" + cr + ", \"=" + (isFalse ? "FALSE" : "TRUE") + "\")");
@@ -1004,8 +1018,10 @@ std::string RefWorksheet::SourceCode() const {
                 line("xl.AddConFormatCondition(" + str(c.Qualifier) + ")");
                 if (c.Bold) line("xl.SetConFormatConditionBold");
                 std::string v = "xl.AddConFormatConditionValue(\"" + esc(c.Value1) + "\"";
-                if (!c.Value2.empty()) v += ", \"" + esc(c.Value2) + "\")";
-                else v += ")";
+                if (!c.Value2.empty())
+                    v += ", \"" + esc(c.Value2) + "\")";
+                else
+                    v += ")";
                 line(v);
                 if (!c.Backcolor.empty()) line("xl.SetConFormatConditionBackColor(\"" + esc(c.Backcolor) + "\")");
                 std::string b = "xl.SetConFormatConditionBorder(";
@@ -1069,4 +1085,4 @@ RefWorkbook RefLoad(const std::string& fileText) {
     return wb;
 }
 
-} // namespace vantorel::ref
+}  // namespace vantorel::ref

@@ -63,4 +63,4 @@ RefWorkbook RefLoad(const std::string& fileText);
 // at row, col; false (with the formula minus "of:") when it has none.
 bool RefTranslateOpenFormula(const std::string& formula, std::int64_t row, std::int64_t col, std::string& out);
 
-} // namespace vantorel::ref
+}  // namespace vantorel::ref

@@ -9,13 +9,19 @@
 namespace vantorel::testing {
 
 Conversion Take(const TWorksheet& ws) {
-    return {ws.Cells(),      ws.Styles(),     ws.Cols(), ws.ConFormats(), ws.Conditions, ws.SourceCode(),
-            ws.OpenFormulaCount(), ws.UntranslatedFormulaCount()};
+    return {ws.Cells(),
+            ws.Styles(),
+            ws.Cols(),
+            ws.ConFormats(),
+            ws.Conditions,
+            ws.SourceCode(),
+            ws.OpenFormulaCount(),
+            ws.UntranslatedFormulaCount()};
 }
 
 Conversion Take(const ref::RefWorksheet& ws) {
-    return {ws.Cells,        ws.Styles,       ws.Cols, ws.ConFormats, ws.Conditions, ws.SourceCode(),
-            ws.OpenFormulas, ws.UntranslatedFormulas};
+    return {ws.Cells,      ws.Styles,       ws.Cols,         ws.ConFormats,
+            ws.Conditions, ws.SourceCode(), ws.OpenFormulas, ws.UntranslatedFormulas};
 }
 
 Conversion Convert(const std::string& sheet, const std::string& styles) {
@@ -77,7 +83,7 @@ void DiffList(std::ostringstream& o, const char* name, const std::vector<T>& a, 
         }
     }
 }
-} // namespace
+}  // namespace
 
 std::string Diff(const Conversion& a, const Conversion& b) {
     std::ostringstream o;
@@ -87,8 +93,8 @@ std::string Diff(const Conversion& a, const Conversion& b) {
     DiffList(o, "ConFormats", a.ConFormats, b.ConFormats);
     DiffList(o, "Conditions", a.Conditions, b.Conditions);
     if (a.OpenFormulas != b.OpenFormulas || a.UntranslatedFormulas != b.UntranslatedFormulas)
-        o << "OpenFormula counts: " << a.OpenFormulas << "/" << a.UntranslatedFormulas << " vs " << b.OpenFormulas << "/"
-          << b.UntranslatedFormulas << "\n";
+        o << "OpenFormula counts: " << a.OpenFormulas << "/" << a.UntranslatedFormulas << " vs " << b.OpenFormulas
+          << "/" << b.UntranslatedFormulas << "\n";
     if (a.Code != b.Code) o << "SourceCode differs:\n--- engine\n" << a.Code << "--- reference\n" << b.Code;
     return o.str();
 }
@@ -122,4 +128,4 @@ std::string FileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace vantorel::testing
+}  // namespace vantorel::testing

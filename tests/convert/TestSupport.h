@@ -36,4 +36,4 @@ std::vector<std::string> Lines(const std::string& code);
 // The bytes of a file as they stand; empty when it cannot be read.
 std::string FileBytes(const std::string& path);
 
-} // namespace vantorel::testing
+}  // namespace vantorel::testing

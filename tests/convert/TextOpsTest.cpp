@@ -25,10 +25,14 @@ TEST(TextOps, NumbersAreReadFromTheStart) {
         std::int64_t integer;
     };
     const Case cases[] = {
-        {"54.75", 54.75, 54},   {"-54.75", -54.75, -54}, {"+3", 3, 3},       {"1e3", 1000, 1000},
-        {"2.5E-1x", 0.25, 0},   {".5", 0.5, 0},          {"7.", 7, 7},       {"12abc", 12, 12},
-        {"abc", 0, 0},          {" 5", 0, 0},            {"", 0, 0},         {"-", 0, 0},
-        {".", 0, 0},            {"1e", 1, 1},            {"0x10", 0, 0},     {"3\"", 3, 3},
+        {"54.75", 54.75, 54}, {"-54.75", -54.75, -54},
+        {"+3", 3, 3},         {"1e3", 1000, 1000},
+        {"2.5E-1x", 0.25, 0}, {".5", 0.5, 0},
+        {"7.", 7, 7},         {"12abc", 12, 12},
+        {"abc", 0, 0},        {" 5", 0, 0},
+        {"", 0, 0},           {"-", 0, 0},
+        {".", 0, 0},          {"1e", 1, 1},
+        {"0x10", 0, 0},       {"3\"", 3, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -60,11 +64,13 @@ TEST(Records, FieldCapacityKeepsWholeCharactersUpToAZeroByte) {
         {"abcdef", 4, "abcd"},
         {"abc", 4, "abc"},
         {std::string("ab\0cd", 5), 4, "ab"},
-        {"ab\xC3\xA9", 3, "ab"},                 // two-byte character cut in half
-        {"a\xE2\x82\xAC" "b", 4, "a\xE2\x82\xAC"},  // three-byte character fits exactly
+        {"ab\xC3\xA9", 3, "ab"},  // two-byte character cut in half
+        {"a\xE2\x82\xAC"
+         "b",
+         4, "a\xE2\x82\xAC"},  // three-byte character fits exactly
         {"a\xE2\x82\xAC", 3, "a"},
-        {"\xF0\x9F\x98\x80x", 2, ""},            // four-byte character, nothing fits
-        {"\x80\x80\x80\x80\x80", 2, ""},         // continuation bytes only: at most three dropped
+        {"\xF0\x9F\x98\x80x", 2, ""},     // four-byte character, nothing fits
+        {"\x80\x80\x80\x80\x80", 2, ""},  // continuation bytes only: at most three dropped
     };
     for (const auto& c : cases) EXPECT_EQ(FieldText(c.value, c.cap), c.kept);
 }
@@ -73,8 +79,8 @@ TEST(TextOps, FindAgreesWithAPlainSearchOnLongTexts) {
     // Long enough for the vector paths, with matches across block edges.
     std::mt19937 rng(5);
     const std::string alphabet = "<>/ \"=aArRoOwW:sS|\x80\xC3";
-    const std::vector<std::string> patterns = {"<Row", "</Row>", "Row ss:Index", "ss:", "<", "/>", "a", "\"",
-                                               "<WorksheetOptions "};
+    const std::vector<std::string> patterns = {"<Row", "</Row>", "Row ss:Index",      "ss:", "<", "/>",
+                                               "a",    "\"",     "<WorksheetOptions "};
     for (int round = 0; round < 2000; ++round) {
         std::string t(static_cast<std::size_t>(rng() % 400), ' ');
         for (char& c : t) c = alphabet[rng() % alphabet.size()];

@@ -253,7 +253,7 @@ std::string Utf16(const std::string& utf8, bool bigEndian) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MendedFaults, Utf16WorkbooksAreReadAsUtf8) {
     std::string utf8 = vantorel::testing::FileBytes(VANTOREL_EXAMPLES_DIR "/sales.xml");
@@ -452,8 +452,7 @@ TEST(Workbook, NormalisingWhileReadingMatchesNormalisingAfterwards) {
     const std::string pieces[] = {"<a>", "  ", "\r\n", " <b>", "x", "> ", "  y  ", "<", ">", "\n\n   <c/>", "\t <"};
     std::size_t k = 0;
     while (text.size() < 3u << 20) text += pieces[(k++ * 7) % 11];
-    for (std::size_t edge : {std::size_t(1) << 20, std::size_t(2) << 20})
-        text.replace(edge - 3, 7, ">  \n  <");
+    for (std::size_t edge : {std::size_t(1) << 20, std::size_t(2) << 20}) text.replace(edge - 3, 7, ">  \n  <");
     auto path = std::filesystem::temp_directory_path() / "vantorel-normalise-test.xml";
     {
         std::ofstream f(path, std::ios::binary);

@@ -40,7 +40,7 @@ std::string CellSection(const std::string& code) {
     return code.substr(a + 8, b - a - 8);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SourceCode, WorkedExampleGivesTheTwentyFourLines) {
     std::string sheet = SheetXml("<Column ss:Width=\"80\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "Name") +
@@ -81,8 +81,8 @@ TEST(SourceCode, UnrunEngineGivesTheThirteenLineFrame) {
 TEST(MendedFaults, EmptyStyleBlockStillRunsThePipeline) {
     // A workbook without styles: the cells convert, their style resolves to
     // no properties, as a style ID missing from the block does.
-    const std::string sheet = SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "x") + Cell("", "Number", "3") +
-                                       "</Row>");
+    const std::string sheet =
+        SheetXml("<Row>" + Cell(" ss:StyleID=\"s21\"", "String", "x") + Cell("", "Number", "3") + "</Row>");
     Conversion r = Convert(sheet, "");
     ASSERT_EQ(r.Cells.size(), 2u);
     EXPECT_EQ(CellSection(r.Code), CellSection(Convert(sheet, "<Style ss:ID=\"other\"/>").Code));
@@ -101,10 +101,10 @@ TEST(MendedFaults, EmptyStyleBlockStillRunsThePipeline) {
 }
 
 TEST(Lifecycle, TriggersRunThePipelineOnceAndResetEmptiesAll) {
-    const std::string sheet = SheetXml("<Column ss:Width=\"10\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") +
-                                       "</Row>",
-                                       "<ConditionalFormatting x:y=\"1\"><Range>R1C1</Range><Condition><Qualifier>Equal"
-                                       "</Qualifier><Value1>1</Value1></Condition></ConditionalFormatting>");
+    const std::string sheet =
+        SheetXml("<Column ss:Width=\"10\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") + "</Row>",
+                 "<ConditionalFormatting x:y=\"1\"><Range>R1C1</Range><Condition><Qualifier>Equal"
+                 "</Qualifier><Value1>1</Value1></Condition></ConditionalFormatting>");
     TWorksheet ws;
     ws.SetStyleSheet(kBoldStyle);
     EXPECT_EQ(ws.CellCount(), 0u);
@@ -134,8 +134,8 @@ TEST(Lifecycle, TriggersRunThePipelineOnceAndResetEmptiesAll) {
 }
 
 TEST(Lifecycle, ConsumingTheSheetTextGivesTheSameResult) {
-    const std::string sheet = SheetXml("<Column ss:Width=\"7\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") +
-                                       "</Row>");
+    const std::string sheet =
+        SheetXml("<Column ss:Width=\"7\"/><Row>" + Cell(" ss:StyleID=\"s21\"", "String", "a") + "</Row>");
     TWorksheet copying, consuming;
     consuming.SetConsumeSheet(true);
     for (TWorksheet* ws : {&copying, &consuming}) {
@@ -196,9 +196,11 @@ TEST(Columns, RecordsFollowTheElementOrder) {
     };
     const std::vector<Case> cases = {
         {"width is truncated", "<Column ss:Width=\"54.75\"/>", {{1, 54, 0}}},
-        {"index attribute is ignored", "<Column ss:Width=\"20\"/><Column ss:Index=\"4\" ss:Width=\"80\"/>",
+        {"index attribute is ignored",
+         "<Column ss:Width=\"20\"/><Column ss:Index=\"4\" ss:Width=\"80\"/>",
          {{1, 20, 0}, {2, 80, 0}}},
-        {"span repeats the record", "<Column ss:Width=\"5\"/><Column ss:Width=\"30\" ss:Span=\"2\"/>",
+        {"span repeats the record",
+         "<Column ss:Width=\"5\"/><Column ss:Width=\"30\" ss:Span=\"2\"/>",
          {{1, 5, 0}, {2, 30, 2}, {3, 30, 2}, {4, 30, 2}}},
         {"no width gives zero", "<Column ss:Hidden=\"1\"/>", {{1, 0, 0}}},
         {"no columns", "", {}},
@@ -254,14 +256,19 @@ TEST(Rows, RowNumbersFollowTheRules) {
         {"indexed row then a plain one", "<Row ss:Index=\"5\">" + a + "</Row><Row>" + b + "</Row>", {{5, 1}, {6, 1}}},
         {"self-closing indexed row", "<Row ss:Index=\"7\"/><Row>" + a + "</Row>", {{8, 1}}},
         {"index after a height is not read",
-         "<Row>" + a + "</Row><Row ss:Height=\"20\" ss:Index=\"9\">" + b + "</Row>", {{1, 1}, {2, 1}}},
-        {"merge across moves the next cell", "<Row>" + Cell(" ss:MergeAcross=\"2\"", "String", "a") + b + "</Row>",
+         "<Row>" + a + "</Row><Row ss:Height=\"20\" ss:Index=\"9\">" + b + "</Row>",
+         {{1, 1}, {2, 1}}},
+        {"merge across moves the next cell",
+         "<Row>" + Cell(" ss:MergeAcross=\"2\"", "String", "a") + b + "</Row>",
          {{1, 1}, {1, 4}}},
-        {"cell index moves the count", "<Row>" + Cell(" ss:Index=\"3\"", "String", "a") + b + "</Row>",
+        {"cell index moves the count",
+         "<Row>" + Cell(" ss:Index=\"3\"", "String", "a") + b + "</Row>",
          {{1, 3}, {1, 4}}},
-        {"left-over element before the rows counts as a row", "<AutoFilter x:Range=\"R1C1\"/><Row>" + a + "</Row>",
+        {"left-over element before the rows counts as a row",
+         "<AutoFilter x:Range=\"R1C1\"/><Row>" + a + "</Row>",
          {{2, 1}}},
-        {"a bar in a value splits nothing", "<Row>" + Cell("", "String", "x|y") + "</Row><Row>" + b + "</Row>",
+        {"a bar in a value splits nothing",
+         "<Row>" + Cell("", "String", "x|y") + "</Row><Row>" + b + "</Row>",
          {{1, 1}, {2, 1}}},
     };
     for (const auto& c : cases) {
@@ -584,8 +591,8 @@ TEST(MendedFaults, ParentLoopsAndLongChainsEnd) {
     EXPECT_EQ(r.Styles[0].Bold, "Y");
     EXPECT_EQ(r.Styles[0].IntColor, "#BBBBBB");
     EXPECT_EQ(r.Styles[1].Horiz, "Left");
-    EXPECT_EQ(r.Styles[2].IntColor, "");        // c40 is 40 levels away
-    EXPECT_EQ(r.Styles[3].IntColor, "#FAR");    // d0 -> c9 ... c40 is 32 levels
+    EXPECT_EQ(r.Styles[2].IntColor, "");      // c40 is 40 levels away
+    EXPECT_EQ(r.Styles[3].IntColor, "#FAR");  // d0 -> c9 ... c40 is 32 levels
 }
 
 TEST(MendedFaults, ConditionWithoutQualifierOrValue) {
@@ -609,7 +616,9 @@ TEST(MendedFaults, UnclosedElementsEndTheirScan) {
         std::size_t cols, conFormats, conditions;
     };
     const std::string row = "<Row>" + Cell("", "String", "a") + "</Row>";
-    auto bare = [](const std::string& body) { return "<Worksheet ss:Name=\"A\"><Table ss:X=\"1\">" + body + "</Table></Worksheet>"; };
+    auto bare = [](const std::string& body) {
+        return "<Worksheet ss:Name=\"A\"><Table ss:X=\"1\">" + body + "</Table></Worksheet>";
+    };
     const std::vector<Case> cases = {
         {"column element never closed", bare("<Column ss:Width=\"5\">" + row), 0, 0, 0},
         {"closing tag only before the column", bare("<Column ss:Width=\"5\"/><Column ss:Width=\"6\"" + row), 1, 0, 0},
@@ -617,8 +626,9 @@ TEST(MendedFaults, UnclosedElementsEndTheirScan) {
         {"closing before opening",
          SheetXml(row, "</ConditionalFormatting><ConditionalFormatting x=\"1\"><Range>R1C1</Range>"), 0, 0, 0},
         {"condition never closed",
-         SheetXml(row, "<ConditionalFormatting x=\"1\"><Range>R1C1</Range></Condition><Condition><Qualifier>Equal"
-                       "</Qualifier></ConditionalFormatting>"),
+         SheetXml(row,
+                  "<ConditionalFormatting x=\"1\"><Range>R1C1</Range></Condition><Condition><Qualifier>Equal"
+                  "</Qualifier></ConditionalFormatting>"),
          0, 1, 0},
     };
     for (const auto& c : cases) {

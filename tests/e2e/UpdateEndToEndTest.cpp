@@ -46,7 +46,8 @@ QByteArray Run(const QString& program, const QStringList& arguments, QString* er
   QProcess process;
   process.start(program, arguments);
   if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    if (error) *error = program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAllStandardError());
+    if (error)
+      *error = program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAllStandardError());
     return QByteArray();
   }
   QByteArray out = process.readAllStandardOutput();
@@ -190,9 +191,9 @@ class UpdateEndToEndTest : public QObject {
 
   QTemporaryDir mRoot;
   QString mTool;
-  QString mPristine;      // the installed layout, as built
-  QString mArchive;       // the new version, archived by the release tool
-  QJsonObject mRecord;    // its download record
+  QString mPristine;    // the installed layout, as built
+  QString mArchive;     // the new version, archived by the release tool
+  QJsonObject mRecord;  // its download record
   QString mPublicKey;
   QString mKeyFile;
 
@@ -274,8 +275,8 @@ void UpdateEndToEndTest::init() {
   mApp = mCase->filePath("Vantorel.app");
   mPristineTree = Tree(mApp);
   for (const char* folder : {"home", "tmp", "runtime"}) QVERIFY(QDir().mkpath(mCase->filePath(folder)));
-  QFile::setPermissions(mCase->filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner);
+  QFile::setPermissions(mCase->filePath("runtime"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
   mServedArchive = ReadAll(mArchive);
   mArchiveReply = {};
@@ -443,7 +444,8 @@ void UpdateEndToEndTest::refusedDownloads_data() {
       << "size"
       << QStringLiteral("stage 3 The download is larger than expected: at most %1 bytes are allowed.")
              .arg(mRecord["Size"].toInteger() - 1);
-  QTest::newRow("archive leaving its folder") << "zip-slip" << "stage 3 An error has occurred.";
+  QTest::newRow("archive leaving its folder") << "zip-slip"
+                                              << "stage 3 An error has occurred.";
   // A link inside the unpacked tree that leads out of the application
   // folder, to the tree's top or to a folder beside the application.
   QTest::newRow("link to the unpacked tree") << "link-up"
@@ -456,8 +458,10 @@ void UpdateEndToEndTest::refusedDownloads_data() {
       << "required-403"
       << "stage 3 The server refused the download (HTTP status 403). Vantorel keeps running; the update will be "
          "offered again at the next start.";
-  QTest::newRow("server stops sending") << "stall" << "stage 3 The operation has timed out.";
-  QTest::newRow("server drips") << "drip" << "stage 3 The operation has timed out.";
+  QTest::newRow("server stops sending") << "stall"
+                                        << "stage 3 The operation has timed out.";
+  QTest::newRow("server drips") << "drip"
+                                << "stage 3 The operation has timed out.";
   QTest::newRow("HTTP 404") << "404"
                             << "stage 3 The server refused the download (HTTP status 404).";
   QTest::newRow("larger than announced, no length sent")
@@ -592,10 +596,14 @@ void UpdateEndToEndTest::controlCharacterInTheInstallFolderIsRefused() {
 void UpdateEndToEndTest::refusedPackets_data() {
   QTest::addColumn<QString>("change");
   QTest::addColumn<QString>("explanation");
-  QTest::newRow("expired") << "expired" << "The update data cannot be read.";
-  QTest::newRow("signed by another key") << "key" << "The RSA signature of the update packet cannot be verified.";
-  QTest::newRow("body changed after signing") << "body" << "The RSA signature of the update packet cannot be verified.";
-  QTest::newRow("no marker") << "marker" << "The update packet signature marker was incorrect.";
+  QTest::newRow("expired") << "expired"
+                           << "The update data cannot be read.";
+  QTest::newRow("signed by another key") << "key"
+                                         << "The RSA signature of the update packet cannot be verified.";
+  QTest::newRow("body changed after signing") << "body"
+                                              << "The RSA signature of the update packet cannot be verified.";
+  QTest::newRow("no marker") << "marker"
+                             << "The update packet signature marker was incorrect.";
 }
 
 void UpdateEndToEndTest::refusedPackets() {

@@ -127,51 +127,50 @@ int main(int argc, char** argv) {
       return;
     }
     sawWindow = true;
-    const QString state = QStringLiteral("stage %1 %2")
-                              .arg(qint64(update->CurrentStage()))
-                              .arg(update->lblInstallMessage->isVisible() ? update->lblInstallMessage->text()
-                                                                          : update->lblMain->text());
+    const QString state =
+        QStringLiteral("stage %1 %2")
+            .arg(qint64(update->CurrentStage()))
+            .arg(update->lblInstallMessage->isVisible() ? update->lblInstallMessage->text() : update->lblMain->text());
     if (state != lastState) {
       Say(state);
       lastState = state;
     }
     switch (update->CurrentStage()) {
-      case TendUpdateWindow::Stage::ChoosingUpdate:
-        if (scenario == QLatin1String("fail-later")) {
-          update->btnCancel->click();  // "Remind Me Later"
-        } else if (!pressedInstall) {
-          pressedInstall = true;
-          update->btnOK->click();
-        }
-        break;
-      case TendUpdateWindow::Stage::Installing:
-        if (scenario == QLatin1String("stop") && update->pbProgress->value() > 0) {
-          Say("download " + update->DownloadFile());
-          Say("folder " + update->DeleteOnCancel().value(0));
-          update->btnCancel->click();
-        }
-        break;
-      case TendUpdateWindow::Stage::InstallReady:
-        if (scenario == QLatin1String("install") && !pressedQuit) {
-          pressedQuit = true;
-          Say("unpacked " + update->Initiater()->ReplacementAppFolder);
-          update->btnOK->click();  // quits
-        } else if (scenario != QLatin1String("install")) {
-          update->btnCancel->click();
-        }
-        break;
-      case TendUpdateWindow::Stage::Failed:
-        update->btnCancel->click();  // "Try Later"
-        break;
-      case TendUpdateWindow::Stage::Cancelled:
-        break;
+    case TendUpdateWindow::Stage::ChoosingUpdate:
+      if (scenario == QLatin1String("fail-later")) {
+        update->btnCancel->click();  // "Remind Me Later"
+      } else if (!pressedInstall) {
+        pressedInstall = true;
+        update->btnOK->click();
+      }
+      break;
+    case TendUpdateWindow::Stage::Installing:
+      if (scenario == QLatin1String("stop") && update->pbProgress->value() > 0) {
+        Say("download " + update->DownloadFile());
+        Say("folder " + update->DeleteOnCancel().value(0));
+        update->btnCancel->click();
+      }
+      break;
+    case TendUpdateWindow::Stage::InstallReady:
+      if (scenario == QLatin1String("install") && !pressedQuit) {
+        pressedQuit = true;
+        Say("unpacked " + update->Initiater()->ReplacementAppFolder);
+        update->btnOK->click();  // quits
+      } else if (scenario != QLatin1String("install")) {
+        update->btnCancel->click();
+      }
+      break;
+    case TendUpdateWindow::Stage::Failed:
+      update->btnCancel->click();  // "Try Later"
+      break;
+    case TendUpdateWindow::Stage::Cancelled: break;
     }
   });
 
   // The main window's opening has asked for the check at start-up; the
   // "check" scenario asks once more from the menu's handler.
   QObject::connect(&window, &vantorel::Main::UpdateCheckFinished, &app, [&](bool onDemand) {
-      if (onDemand || scenario != QLatin1String("check")) checked = true;
+    if (onDemand || scenario != QLatin1String("check")) checked = true;
   });
   QTimer::singleShot(0, &app, [&] {
     Say("version " + Tend::AppVersionString());

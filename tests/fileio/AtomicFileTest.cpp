@@ -28,7 +28,7 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 struct stat Stat(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return st;
 }
@@ -58,7 +58,7 @@ protected:
     fs::path dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(AtomicFileTest, TargetsOfEveryKind) {
     const std::string code = "dim xl As new xlWorkbook\n";

@@ -30,24 +30,19 @@ protected:
     QString PrefsPath() const { return dir.filePath("Vantorel/Vantorel.prefs"); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(PrefsName, ExecutableNameLosesOnlyAPlatformSuffix) {
     const struct {
         const char* exe;
         const char* app;
     } cases[] = {
-        {"Vantorel", "Vantorel"},
-        {"Vantorel.app", "Vantorel"},
-        {"Vantorel.exe", "Vantorel"},
-        {"Vantorel.debug", "Vantorel"},
-        {"Vantorel.EXE", "Vantorel"},
-        {"Vantorel.debug.app", "Vantorel.debug"},
-        {"my.tool", "my.tool"},
-        {"app", "app"},
+        {"Vantorel", "Vantorel"},     {"Vantorel.app", "Vantorel"},
+        {"Vantorel.exe", "Vantorel"}, {"Vantorel.debug", "Vantorel"},
+        {"Vantorel.EXE", "Vantorel"}, {"Vantorel.debug.app", "Vantorel.debug"},
+        {"my.tool", "my.tool"},       {"app", "app"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(OrvelPrefs::AppNameFromExecutable(c.exe).toStdString(), c.app) << c.exe;
+    for (const auto& c : cases) EXPECT_EQ(OrvelPrefs::AppNameFromExecutable(c.exe).toStdString(), c.app) << c.exe;
 }
 
 TEST_F(PrefsTest, FreshStoreCreatesItsFolderAndReturnsDefaults) {
@@ -142,15 +137,15 @@ TEST_F(PrefsTest, RemovalsTakeOnlyWhatExists) {
 
 TEST_F(PrefsTest, UnusableFileIsMovedAsideAndStoreStartsFresh) {
     const QByteArray cases[] = {
-        "{\"Vantorel\": {\"MainWindow\": {\"Top\": 1",   // cut short by a crash
+        "{\"Vantorel\": {\"MainWindow\": {\"Top\": 1",  // cut short by a crash
         "not json at all",
         "",
-        "{\"Other\": {\"MainWindow\": {\"Top\": 5}}}",   // root lacks the member
+        "{\"Other\": {\"MainWindow\": {\"Top\": 5}}}",  // root lacks the member
         "[1, 2, 3]",
         "{\"Vantorel\": 12}",
-        "{\"Vantorel\": {\"MainWindow\": 5}}",                  // a header that is a number
-        "{\"Vantorel\": {\"MainWindow\": [1, 2]}}",             // ... or a list
-        "{\"Vantorel\": {\"Other\": {}, \"MainWindow\": null}}",  // ... or nothing
+        "{\"Vantorel\": {\"MainWindow\": 5}}",                      // a header that is a number
+        "{\"Vantorel\": {\"MainWindow\": [1, 2]}}",                 // ... or a list
+        "{\"Vantorel\": {\"Other\": {}, \"MainWindow\": null}}",    // ... or nothing
         "{\"Vantorel\": {\"MainWindow\": {\"Top\": {\"x\": 1}}}}",  // an item that is a group
     };
     for (const QByteArray& content : cases) {

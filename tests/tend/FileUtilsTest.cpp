@@ -121,8 +121,8 @@ TEST(FileUtils, CreateFileExclusivelyNeverReplacesOrFollows) {
     EXPECT_EQ(file.write("data"), 4);
   }
   EXPECT_EQ(QFileInfo(path).size(), 4);
-  EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                                        QFileDevice::WriteOther),
+  EXPECT_EQ(QFile::permissions(path) &
+                (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
             QFileDevice::Permissions());
 
   // An existing file is left alone.

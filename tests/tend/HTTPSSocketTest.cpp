@@ -4,12 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -171,7 +171,8 @@ TEST(HTTPSSocket, CredentialsNeverSentOverPlainHttp) {
   // unanswered.
   for (const QString scheme : {"http", "HTTP", "Http"}) {
     server.requests.clear();
-    EXPECT_EQ(socket.Get(scheme + "://us%40er:p%3Ass@127.0.0.1:" + port + "/auth", 5), "denied") << scheme.toStdString();
+    EXPECT_EQ(socket.Get(scheme + "://us%40er:p%3Ass@127.0.0.1:" + port + "/auth", 5), "denied")
+        << scheme.toStdString();
     EXPECT_EQ(socket.HTTPStatusCode(), 401);
     EXPECT_FALSE(socket.Secure());
     ASSERT_EQ(server.requests.size(), 1);

@@ -2,8 +2,8 @@
 #include "FileUtils.h"
 #include "PacketSigner.h"
 #include "TestHttpServer.h"
-#include "UpdateChecker.h"
 #include "UnpackedApplication.h"
+#include "UpdateChecker.h"
 #include "UpdatePacket.h"
 #include "ZipArchive.h"
 
@@ -112,7 +112,8 @@ TEST(PacketTool, KeygenSignVerifyHashAndCheckerAcceptsPacket) {
 
   EXPECT_EQ(QString::fromLatin1(Tool({"public-key", key}).out).trimmed(), publicHex);
 
-  const QByteArray body = R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])";
+  const QByteArray body =
+      R"([{"Version": "1.3", "AppName": "Vantorel", "LinuxBinary": {"URL": "http://127.0.0.1/v.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}}])";
   Write(dir.filePath("body.json"), body);
   // Every packet carries an expiry and a sequence: signing without them is
   // refused.
@@ -215,7 +216,8 @@ TEST(PacketTool, VerifyChecksTheBodyAndTellsInvalidFromUnreadable) {
   QString shortError;
   const QByteArray shortPem = ShortKeyPem();
   const QString shortHex = PacketSigner::PublicKeyHexOf(shortPem, shortError);
-  const QByteArray signedWithShortKey = "TEND " + PacketSigner::Signature(shortPem, good, shortError).toHex() + "\n" + good;
+  const QByteArray signedWithShortKey =
+      "TEND " + PacketSigner::Signature(shortPem, good, shortError).toHex() + "\n" + good;
 
   struct Case {
     const char* name;

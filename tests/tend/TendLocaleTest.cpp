@@ -1,7 +1,7 @@
 #include "TendLocale.h"
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,8 @@ TEST_F(TendLocaleTest, EnglishTextsExactly) {
 
 TEST_F(TendLocaleTest, EachConstantLooksUpItsOwnKey) {
   QHash<QString, QString> all;
-  for (const Text& text : kTexts) all.insert(QStringLiteral("TendLocale.") + text.name, QStringLiteral("xx ") + text.name);
+  for (const Text& text : kTexts)
+    all.insert(QStringLiteral("TendLocale.") + text.name, QStringLiteral("xx ") + text.name);
   TendLocale::InstallTranslations("xx", all);
   for (const Text& text : kTexts) EXPECT_EQ(text.function("xx"), QStringLiteral("xx ") + text.name);
   // A regional language falls back to its base language.

@@ -272,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPacket{"OddNumberOfDigits", [] { return Packet("[]").remove(5, 1); }, 200, kSignature},
         BadPacket{"Expired",
                   [] {
-                    return Packet(Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Expires": "2020-01-01T00:00:00Z"}}])"));
+                    return Packet(
+                        Body(R"([{"Version": "1.3", BIN}, {"PacketInfo": {"Expires": "2020-01-01T00:00:00Z"}}])"));
                   },
                   200, kBadData},
         BadPacket{"MalformedExpiry",
@@ -283,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kBadData},
         BadPacket{"TwoPacketInfos",
                   [] {
-                    return Packet(Body(R"([{"PacketInfo": {"Sequence": 1}}, {"Version": "1.3", BIN}, {"PacketInfo": {}}])"));
+                    return Packet(
+                        Body(R"([{"PacketInfo": {"Sequence": 1}}, {"Version": "1.3", BIN}, {"PacketInfo": {}}])"));
                   },
                   200, kBadData},
         BadPacket{"UnreadableJson", [] { return Packet("[{\"Version\": \"1.3\""); }, 200, kBadData},
@@ -291,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPacket{"ElementNotAnObject", [] { return Packet(R"(["1.3"])"); }, 200, kBadData},
         BadPacket{"MacBinaryNotObject", [] { return Packet(R"([{"Version": "1.3", "MacBinary": "x"}])"); }, 200,
                   kBadData},
-        BadPacket{"LinuxBinaryNotObject", [] { return Packet(R"([{"Version": "1.3", "LinuxBinary": [1]}])"); },
-                  200, kBadData},
+        BadPacket{"LinuxBinaryNotObject", [] { return Packet(R"([{"Version": "1.3", "LinuxBinary": [1]}])"); }, 200,
+                  kBadData},
         BadPacket{"MalformedVersion", [] { return Packet(Body(R"([{"Version": "1.3b", BIN}])")); }, 200, kBadData},
         BadPacket{"MalformedMinimumVersion",
                   [] { return Packet(Body(R"([{"Version": "1.3", "MinimumRequiredVersion": "x", BIN}])")); }, 200,
@@ -302,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateCheckerTest, FreshnessElementRefusesReplayedPackets) {
   const auto packetWithSequence = [](int sequence) {
     return Packet(Body(QStringLiteral(R"([{"Version": "1.3", BIN},
-      {"PacketInfo": {"Sequence": %1, "Expires": "2999-01-01T00:00:00Z"}}])").arg(sequence)));
+      {"PacketInfo": {"Sequence": %1, "Expires": "2999-01-01T00:00:00Z"}}])")
+                           .arg(sequence)));
   };
   packet = packetWithSequence(5);
   {
@@ -451,41 +454,90 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, FilterTest,
     ::testing::Values(
         FilterCase{"EmptyArray", "[]", {}, 0, true, Result::NoUpdateAvailable, {}},
-        FilterCase{"OtherPlatformsOnly",
-                   R"([{"Version": "1.3", "WindowsBinary": {"URL": "u", "Hash": "h"}, "MacBinary": {"URL": "u", "Hash": "h"}}])",
-                   {}, 0, true, Result::NoUpdateAvailable, {}},
-        FilterCase{"RequiredEvenIfSkipped", R"([{"Version": "1.3", "MinimumRequiredVersion": "1.2.5", BIN}])",
-                   {"1.3"}, 0, true, Result::RequiredUpdateAvailable, {"1.3"}},
-        FilterCase{"SkippedLeftOut", R"([{"Version": "1.3", BIN}, {"Version": "1.4", BIN}])", {"1.3"}, 0, true,
-                   Result::UpdateAvailable, {"1.4"}},
+        FilterCase{
+            "OtherPlatformsOnly",
+            R"([{"Version": "1.3", "WindowsBinary": {"URL": "u", "Hash": "h"}, "MacBinary": {"URL": "u", "Hash": "h"}}])",
+            {},
+            0,
+            true,
+            Result::NoUpdateAvailable,
+            {}},
+        FilterCase{"RequiredEvenIfSkipped",
+                   R"([{"Version": "1.3", "MinimumRequiredVersion": "1.2.5", BIN}])",
+                   {"1.3"},
+                   0,
+                   true,
+                   Result::RequiredUpdateAvailable,
+                   {"1.3"}},
+        FilterCase{"SkippedLeftOut",
+                   R"([{"Version": "1.3", BIN}, {"Version": "1.4", BIN}])",
+                   {"1.3"},
+                   0,
+                   true,
+                   Result::UpdateAvailable,
+                   {"1.4"}},
         FilterCase{"OnlySkipped", R"([{"Version": "1.3", BIN}])", {"1.3"}, 0, true, Result::IgnoredUpdatesOnly, {}},
-        FilterCase{"SkippedButNotHonored", R"([{"Version": "1.3", BIN}])", {"1.3"}, 0, false, Result::UpdateAvailable,
+        FilterCase{"SkippedButNotHonored",
+                   R"([{"Version": "1.3", BIN}])",
+                   {"1.3"},
+                   0,
+                   false,
+                   Result::UpdateAvailable,
                    {"1.3"}},
         FilterCase{"FinalOnlyDropsBeta", R"([{"Version": "1.3b1", BIN}])", {}, 3, true, Result::NoUpdateAvailable, {}},
-        FilterCase{"AllStagesOfferBeta", R"([{"Version": "1.3b1", BIN}])", {}, 0, true, Result::UpdateAvailable,
-                   {"1.3b1"}},
-        FilterCase{"SameAndOlderNotOffered", R"([{"Version": "1.2", BIN}, {"Version": "1.2.0", BIN}, {"Version": "1.1", BIN}, {"Version": "1.2b9", BIN}])",
-                   {}, 0, true, Result::NoUpdateAvailable, {}},
+        FilterCase{
+            "AllStagesOfferBeta", R"([{"Version": "1.3b1", BIN}])", {}, 0, true, Result::UpdateAvailable, {"1.3b1"}},
+        FilterCase{
+            "SameAndOlderNotOffered",
+            R"([{"Version": "1.2", BIN}, {"Version": "1.2.0", BIN}, {"Version": "1.1", BIN}, {"Version": "1.2b9", BIN}])",
+            {},
+            0,
+            true,
+            Result::NoUpdateAvailable,
+            {}},
         FilterCase{"MinimumNotAboveRunningIsNotRequired",
-                   R"([{"Version": "1.3", "MinimumRequiredVersion": "1.2", BIN}])", {}, 0, true,
-                   Result::UpdateAvailable, {"1.3"}},
-        FilterCase{"PacketOrderKept", R"([{"Version": "1.5", BIN}, {"Version": "1.3", BIN}, {"Version": "1.4", BIN}])",
-                   {}, 0, true, Result::UpdateAvailable, {"1.5", "1.3", "1.4"}},
+                   R"([{"Version": "1.3", "MinimumRequiredVersion": "1.2", BIN}])",
+                   {},
+                   0,
+                   true,
+                   Result::UpdateAvailable,
+                   {"1.3"}},
+        FilterCase{"PacketOrderKept",
+                   R"([{"Version": "1.5", BIN}, {"Version": "1.3", BIN}, {"Version": "1.4", BIN}])",
+                   {},
+                   0,
+                   true,
+                   Result::UpdateAvailable,
+                   {"1.5", "1.3", "1.4"}},
         FilterCase{"OneRequiredMakesAllRequired",
-                   R"([{"Version": "1.3", BIN}, {"Version": "1.4", "MinimumRequiredVersion": "1.3", BIN}])", {}, 0,
-                   true, Result::RequiredUpdateAvailable, {"1.3", "1.4"}},
+                   R"([{"Version": "1.3", BIN}, {"Version": "1.4", "MinimumRequiredVersion": "1.3", BIN}])",
+                   {},
+                   0,
+                   true,
+                   Result::RequiredUpdateAvailable,
+                   {"1.3", "1.4"}},
         // Records unfit to download from are left out; the rest of the packet stands.
-        FilterCase{"UnfitRecordsLeftOut",
-                   R"([{"Version": "1.3", "LinuxBinary": {"URL": "file:///etc/passwd", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}},
+        FilterCase{
+            "UnfitRecordsLeftOut",
+            R"([{"Version": "1.3", "LinuxBinary": {"URL": "file:///etc/passwd", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "Vantorel"}},
                        {"Version": "1.4", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "", "ExecutableName": "Vantorel"}},
                        {"Version": "1.5", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "0123456789abcdef0123456789abcdef", "ExecutableName": "../../../bin/sh"}},
                        {"Version": "1.6", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "not hex", "ExecutableName": "Vantorel"}},
                        {"Version": "1.7b111111111111111111111111111111111111111111111111111111111111111", BIN},
                        {"Version": "1.8", BIN}])",
-                   {}, 0, true, Result::UpdateAvailable, {"1.8"}},
-        FilterCase{"OnlyUnfitRecords",
-                   R"([{"Version": "1.3", "MinimumRequiredVersion": "1.3", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])",
-                   {}, 0, true, Result::NoUpdateAvailable, {}}),
+            {},
+            0,
+            true,
+            Result::UpdateAvailable,
+            {"1.8"}},
+        FilterCase{
+            "OnlyUnfitRecords",
+            R"([{"Version": "1.3", "MinimumRequiredVersion": "1.3", "LinuxBinary": {"URL": "http://h/a.zip", "Hash": "h", "ExecutableName": "Vantorel"}}])",
+            {},
+            0,
+            true,
+            Result::NoUpdateAvailable,
+            {}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,9 +108,11 @@ TEST(UpdateInformation, ValidationReasonsInOrder) {
       {R"({"Version": "0.0.2000", "AppName": "A"})", false,
        "Version \"0.0.2000\" has a number above 999; every number in a version after the first must stay below 1000"},
       {R"({"Version": "1.3", "MinimumRequiredVersion": "1.2a1000", "AppName": "A"})", false,
-       "MinimumRequiredVersion \"1.2a1000\" has a number above 999; every number in a version after the first must stay below 1000"},
+       "MinimumRequiredVersion \"1.2a1000\" has a number above 999; every number in a version after the first must "
+       "stay below 1000"},
       {R"j({"Version": "1.0.0 (1000)", "AppName": "A"})j", false,
-       "Version \"1.0.0 (1000)\" has a number above 999; every number in a version after the first must stay below 1000"},
+       "Version \"1.0.0 (1000)\" has a number above 999; every number in a version after the first must stay below "
+       "1000"},
       // The major number orders correctly at any size.
       {R"j({"Version": "2027.1.0 (0999)", "AppName": "A"})j", true, ""},
       {R"j({"Version": "999.0999.999 (999)", "AppName": "A"})j", true, ""},
@@ -291,7 +293,10 @@ TEST(BinaryInformation, DownloadedFileIsCheckedAgainstTheRecord) {
   EXPECT_TRUE(described.MatchesFile(path));
   EXPECT_EQ(with([](BinaryInformation& r) { r.Hash = r.Hash.toUpper(); }), Check::Matches);
   EXPECT_EQ(with([](BinaryInformation& r) { r.SHA256 = r.SHA256.toUpper(); }), Check::Matches);
-  EXPECT_EQ(with([](BinaryInformation& r) { r.SHA256.clear(); r.Size = BinaryInformation::kSizeNotGiven; }),
+  EXPECT_EQ(with([](BinaryInformation& r) {
+              r.SHA256.clear();
+              r.Size = BinaryInformation::kSizeNotGiven;
+            }),
             Check::Matches);
   EXPECT_EQ(with([](BinaryInformation& r) { r.Size = 14; }), Check::WrongSize);
   EXPECT_EQ(with([](BinaryInformation& r) { r.Hash = QString(32, '0'); }), Check::WrongHash);

@@ -110,14 +110,15 @@ TEST(InstallerQuoting, GetManifestSkipsTheAppAndDsStore) {
   WriteFile(dir.filePath("read me.txt"), "x");
   WriteFile(dir.filePath(".hidden"), "x");
   QDir().mkpath(dir.filePath("__MACOSX"));
-  EXPECT_EQ(UpdateInitiater::GetManifest(dir.path(), "vantorel.APP"), QStringList({".hidden", "__MACOSX", "read me.txt"}));
+  EXPECT_EQ(UpdateInitiater::GetManifest(dir.path(), "vantorel.APP"),
+            QStringList({".hidden", "__MACOSX", "read me.txt"}));
   EXPECT_EQ(UpdateInitiater::GetManifest(dir.filePath("missing"), "x"), QStringList());
 }
 
 TEST(InstallerQuoting, PlaceholdersAreReplacedInOnePass) {
   // A value that contains another placeholder's text stays literal.
-  const QString text = UpdateInitiater::FillTemplate(
-      "A=@@A@@\nB=@@B@@\nC=@@C@@ @@\n", {{"@@A@@", "'@@B@@'"}, {"@@B@@", "'b'"}});
+  const QString text =
+      UpdateInitiater::FillTemplate("A=@@A@@\nB=@@B@@\nC=@@C@@ @@\n", {{"@@A@@", "'@@B@@'"}, {"@@B@@", "'b'"}});
   EXPECT_EQ(text, "A='@@B@@'\nB='b'\nC=@@C@@ @@\n");
 }
 
@@ -169,7 +170,7 @@ TEST(InstallerScript, TextForABundleWithAQuoteInItsName) {
   const QString header = script.left(script.indexOf("log() {"));
   WriteFile(dir.filePath("h.sh"), (header + "printf '%s|' \"$APP_PATH\" \"$NEW_APP_PATH\" \"$RENAMED_APP_NAME\" "
                                             "\"$APP_VERSION\" \"${NEW_APP_OTHER_NAME[0]}\"\n")
-                                       .toUtf8());
+                                      .toUtf8());
   QProcess bash;
   bash.start("/bin/bash", {dir.filePath("h.sh")});
   ASSERT_TRUE(bash.waitForFinished());
@@ -381,7 +382,8 @@ TEST_F(InstallerRun, ReleaseAtQuitSwapsTheInstalledApplication) {
   const QString parent = dir.filePath("It's Here");
   const QString installed = MakeApp(parent + "/It's Here.app", "old", dir.filePath("old.record"));
   // Unpacked under another name: it takes the installed folder's name.
-  const QString unpacked = MakeApp(dir.filePath("download/decompressed/New Build.app"), "new", dir.filePath("new.record"));
+  const QString unpacked =
+      MakeApp(dir.filePath("download/decompressed/New Build.app"), "new", dir.filePath("new.record"));
   WriteFile(dir.filePath("download/decompressed/read me.txt"), "x");
 
   TestHolder holder;
@@ -393,7 +395,7 @@ TEST_F(InstallerRun, ReleaseAtQuitSwapsTheInstalledApplication) {
   initiater.reset();
   QElapsedTimer clock;
   clock.start();
-  holder.UpdateInitiater.reset();  // what the application object does at quit
+  holder.UpdateInitiater.reset();   // what the application object does at quit
   EXPECT_GE(clock.elapsed(), 900);  // the script had a second to start
   EXPECT_TRUE(holder.texts.isEmpty()) << holder.texts.join('\n').toStdString();
 

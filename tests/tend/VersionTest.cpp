@@ -30,8 +30,7 @@ std::string CaseName(const ::testing::TestParamInfo<NumberCase>& info) {
 class VersionToDoubleTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(VersionToDoubleTest, MapsTextToOrderingNumber) {
-  EXPECT_DOUBLE_EQ(Tend::VersionToDouble(QString::fromUtf8(GetParam().text)), GetParam().number)
-      << GetParam().text;
+  EXPECT_DOUBLE_EQ(Tend::VersionToDouble(QString::fromUtf8(GetParam().text)), GetParam().number) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, VersionToDoubleTest,
@@ -69,9 +68,9 @@ TEST(VersionStringFor, BuildsTextFromFields) {
     int major, minor, bug, stage, nonRelease;
     const char* text;
   };
-  const Case cases[] = {{1, 2, 0, 3, 0, "1.2"},       {1, 2, 3, 3, 0, "1.2.3"},  {1, 3, 4, 3, 232, "1.3.4 (232)"},
-                        {1, 2, 4, 2, 4, "1.2.4b4"},   {1, 0, 0, 0, 0, "1.0d0"},  {1, 2, 0, 2, 0, "1.2b0"},
-                        {1, 2, 0, 1, 7, "1.2a7"},     {1, 2, 0, 9, 7, "1.27"}};
+  const Case cases[] = {{1, 2, 0, 3, 0, "1.2"},     {1, 2, 3, 3, 0, "1.2.3"}, {1, 3, 4, 3, 232, "1.3.4 (232)"},
+                        {1, 2, 4, 2, 4, "1.2.4b4"}, {1, 0, 0, 0, 0, "1.0d0"}, {1, 2, 0, 2, 0, "1.2b0"},
+                        {1, 2, 0, 1, 7, "1.2a7"},   {1, 2, 0, 9, 7, "1.27"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Tend::VersionStringFor(c.major, c.minor, c.bug, c.stage, c.nonRelease), QString::fromUtf8(c.text));
   }

@@ -9,8 +9,8 @@
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
-#include "ZipArchive.h"
 #include "Version.h"
+#include "ZipArchive.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -282,10 +282,12 @@ void TendUpdateWindowTest::noticesAndOrdering_data() {
                                        << "A new version of this application is available!"
                                        << "You have version " + running + ". Would you like to install version 2.0?"
                                        << false;
-  QTest::newRow("three, highest first")
-      << QStringList{"1.5", "3.0b2", "2.10"} << "Vantorel" << QStringList{"3.0b2", "2.10", "1.5"}
-      << "A new version of Vantorel is available!"
-      << "You have version " + running + " and there are multiple updates available. Install one?" << true;
+  QTest::newRow("three, highest first") << QStringList{"1.5", "3.0b2", "2.10"} << "Vantorel"
+                                        << QStringList{"3.0b2", "2.10", "1.5"}
+                                        << "A new version of Vantorel is available!"
+                                        << "You have version " + running +
+                                               " and there are multiple updates available. Install one?"
+                                        << true;
 }
 
 void TendUpdateWindowTest::noticesAndOrdering() {
@@ -298,8 +300,8 @@ void TendUpdateWindowTest::noticesAndOrdering() {
 
   Updates updates;
   for (const QString& version : versions) {
-    updates.append(Info(version, {{"AppName", appName.toStdString()},
-                                  {"ReleaseNotes", ("Notes of " + version).toStdString()}}));
+    updates.append(
+        Info(version, {{"AppName", appName.toStdString()}, {"ReleaseNotes", ("Notes of " + version).toStdString()}}));
   }
   TendUpdateWindow* window = TendUpdateWindow::Shared();
   Updates reordered = updates;
@@ -576,35 +578,35 @@ void TendUpdateWindowTest::stageTransitions() {
     if (c.stage == Stage::Failed) QVERIFY2(besideInstalled.filter(".update-").isEmpty(), name);
     QFile::setPermissions(mInstalled, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     switch (c.stage) {
-      case Stage::Failed:
-        QVERIFY2(!w->btnOK->isEnabled(), name);
-        QCOMPARE(w->btnCancel->text(), QStringLiteral("Try Later"));
-        QVERIFY2(!w->pbProgress->isVisible() && !w->btnSkipVersion->isVisible(), name);
-        QVERIFY2(!w->hsSocket->IsConnected(), name);
-        break;
-      case Stage::InstallReady: {
-        QVERIFY2(w->btnOK->isEnabled(), name);
-        QCOMPARE(w->btnOK->text(), QStringLiteral("Quit && Install"));
-        QCOMPARE(w->btnCancel->text(), QStringLiteral("&Cancel"));
-        QVERIFY2(!w->pbProgress->isVisible() && w->btnCancel->isVisible(), name);
-        QVERIFY2(w->Initiater() != nullptr, name);
-        // Staged beside the installed folder, under its exact name; the
-        // temporary folder, which held another full copy, is gone.
-        QCOMPARE(QFileInfo(w->Initiater()->ReplacementAppFolder).fileName(), QStringLiteral("Vantorel.app"));
-        const QString stagedIn = QFileInfo(w->Initiater()->ReplacementAppFolder).absolutePath();
-        QVERIFY2(stagedIn.startsWith(mTemp->filePath("installed/.Vantorel.app.update-")), name);
-        QCOMPARE(w->Initiater()->ReplacementExecutableName, QStringLiteral("Vantorel"));
-        QVERIFY2(!QFileInfo::exists(w->DownloadFile()), name);  // the archive goes after unpacking
-        QVERIFY2(w->DeleteOnCancel().isEmpty(), name);
-        QVERIFY2(!QFileInfo::exists(tempFolder), name);
-        break;
-      }
-      default:
-        QVERIFY2(!w->btnOK->isEnabled(), name);
-        QCOMPARE(w->btnCancel->text(), QStringLiteral("Stop"));
-        QVERIFY2(w->pbProgress->isVisible() && !w->btnSkipVersion->isVisible(), name);
-        QVERIFY2(!w->pumUpdates->isEnabled(), name);
-        break;
+    case Stage::Failed:
+      QVERIFY2(!w->btnOK->isEnabled(), name);
+      QCOMPARE(w->btnCancel->text(), QStringLiteral("Try Later"));
+      QVERIFY2(!w->pbProgress->isVisible() && !w->btnSkipVersion->isVisible(), name);
+      QVERIFY2(!w->hsSocket->IsConnected(), name);
+      break;
+    case Stage::InstallReady: {
+      QVERIFY2(w->btnOK->isEnabled(), name);
+      QCOMPARE(w->btnOK->text(), QStringLiteral("Quit && Install"));
+      QCOMPARE(w->btnCancel->text(), QStringLiteral("&Cancel"));
+      QVERIFY2(!w->pbProgress->isVisible() && w->btnCancel->isVisible(), name);
+      QVERIFY2(w->Initiater() != nullptr, name);
+      // Staged beside the installed folder, under its exact name; the
+      // temporary folder, which held another full copy, is gone.
+      QCOMPARE(QFileInfo(w->Initiater()->ReplacementAppFolder).fileName(), QStringLiteral("Vantorel.app"));
+      const QString stagedIn = QFileInfo(w->Initiater()->ReplacementAppFolder).absolutePath();
+      QVERIFY2(stagedIn.startsWith(mTemp->filePath("installed/.Vantorel.app.update-")), name);
+      QCOMPARE(w->Initiater()->ReplacementExecutableName, QStringLiteral("Vantorel"));
+      QVERIFY2(!QFileInfo::exists(w->DownloadFile()), name);  // the archive goes after unpacking
+      QVERIFY2(w->DeleteOnCancel().isEmpty(), name);
+      QVERIFY2(!QFileInfo::exists(tempFolder), name);
+      break;
+    }
+    default:
+      QVERIFY2(!w->btnOK->isEnabled(), name);
+      QCOMPARE(w->btnCancel->text(), QStringLiteral("Stop"));
+      QVERIFY2(w->pbProgress->isVisible() && !w->btnSkipVersion->isVisible(), name);
+      QVERIFY2(!w->pumUpdates->isEnabled(), name);
+      break;
     }
 
     // Whatever the stage, the cancel button cancels and cleans up.
@@ -633,8 +635,8 @@ void TendUpdateWindowTest::progressScaling() {
       {1998, 1999, 1998, 1999},       // divisor 1
       {500, 1000, 500, 1000},         // unscaled
       {7, 10, 7, 10},
-      {2998, 2999, 1499, 1499},       // divisor 2
-      {999999, 1999999, 500, 1000},   // divisor 1999
+      {2998, 2999, 1499, 1499},      // divisor 2
+      {999999, 1999999, 500, 1000},  // divisor 1999
   };
   TendUpdateWindow* w = Installing();
   for (const Case& c : cases) {
@@ -669,8 +671,8 @@ void TendUpdateWindowTest::downloadLimitsAndSlowRetrieval() {
   };
   QList<Progress> drip, steady, slowStart;
   for (qint64 s = 1; s <= 40; ++s) {
-    drip.append({s * 1000, s * 100, 0});               // 100 bytes a second
-    steady.append({s * 1000, s * 2048, 0});            // 2 KiB a second
+    drip.append({s * 1000, s * 100, 0});                     // 100 bytes a second
+    steady.append({s * 1000, s * 2048, 0});                  // 2 KiB a second
     slowStart.append({s * 1000, s < 20 ? s : s * 4096, 0});  // slow, then fast
   }
   const QList<Case> cases = {
@@ -796,10 +798,11 @@ void TendUpdateWindowTest::installStartsRealDownloadIntoFixedFile() {
       response.body = served;
       return response;
     });
-    TendUpdateWindow* w = Installing(Info("2.0", {}, {{"URL", server.Url(c.path).toStdString()},
-                                                       {"Hash", Md5(served).toStdString()},
-                                                       {"SHA256", Sha256(served).toStdString()},
-                                                       {"Size", served.size()}}));
+    TendUpdateWindow* w = Installing(Info("2.0", {},
+                                          {{"URL", server.Url(c.path).toStdString()},
+                                           {"Hash", Md5(served).toStdString()},
+                                           {"SHA256", Sha256(served).toStdString()},
+                                           {"Size", served.size()}}));
     QCOMPARE(QFileInfo(w->DownloadFile()).fileName(), c.file);
     const QString folder = QFileInfo(w->DeleteOnCancel().first()).absoluteFilePath();
     QCOMPARE(QFileInfo(w->DownloadFile()).absolutePath(), folder + "/download");
@@ -820,8 +823,7 @@ void TendUpdateWindowTest::skipVersion() {
     auto checker = Checker();
     TendUpdateWindow* w = Show({Info("99.0", {{"MinimumRequiredVersion", "98.5"}})}, checker);
     w->btnSkipVersion_Action();
-    QCOMPARE(mMessages,
-             QStringList{"You cannot skip versions until you have updated to version 98.5 or beyond."});
+    QCOMPARE(mMessages, QStringList{"You cannot skip versions until you have updated to version 98.5 or beyond."});
     QVERIFY(checker->IgnoredVersions().isEmpty());
     QCOMPARE(TendUpdateWindow::Open(), w);
     CloseAll();

@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -36,9 +36,7 @@ ZipEntry Dir(const std::string& path) { return ZipEntry{path, AE_IFDIR, 0755, {}
 ZipEntry File(const std::string& path, const QByteArray& data, int permissions = 0644) {
   return ZipEntry{path, AE_IFREG, permissions, data, {}};
 }
-ZipEntry Link(const std::string& path, const std::string& target) {
-  return ZipEntry{path, AE_IFLNK, 0777, {}, target};
-}
+ZipEntry Link(const std::string& path, const std::string& target) { return ZipEntry{path, AE_IFLNK, 0777, {}, target}; }
 
 // Writes the entries as given, without any of the checks an unpacker makes.
 void WriteZip(const QString& zipPath, const std::vector<ZipEntry>& entries) {
@@ -335,9 +333,10 @@ TEST_F(ZipShellTest, UnsafeArchivesAreRefusedAndWriteNothing) {
 // The reader turns any type other than folder and link into a plain file;
 // whatever a hostile mode says, no special file is ever made.
 TEST_F(ZipShellTest, SpecialFileModesNeverMakeSpecialFiles) {
-  const std::pair<QByteArray, quint32> modes[] = {
-      {"App.app/pipe", S_IFIFO | 0644}, {"App.app/null", S_IFCHR | 0644},
-      {"App.app/disk", S_IFBLK | 0644}, {"App.app/sock", S_IFSOCK | 0644}};
+  const std::pair<QByteArray, quint32> modes[] = {{"App.app/pipe", S_IFIFO | 0644},
+                                                  {"App.app/null", S_IFCHR | 0644},
+                                                  {"App.app/disk", S_IFBLK | 0644},
+                                                  {"App.app/sock", S_IFSOCK | 0644}};
   for (const auto& [name, mode] : modes) {
     SCOPED_TRACE(name.constData());
     QTemporaryDir work;
@@ -353,10 +352,9 @@ TEST_F(ZipShellTest, SpecialFileModesNeverMakeSpecialFiles) {
 }
 
 TEST_F(ZipShellTest, SafeLinksInsideTheFolderAreKept) {
-  WriteZip(Path("ok.zip"), {Dir("App.app/"),
-                            File("App.app/Contents/Linux/tool", "#!/bin/sh\n", 0755),
-                            Link("App.app/Contents/tool", "Linux/./tool"),
-                            Link("App.app/top", "Contents/../Contents/Linux")});
+  WriteZip(Path("ok.zip"),
+           {Dir("App.app/"), File("App.app/Contents/Linux/tool", "#!/bin/sh\n", 0755),
+            Link("App.app/Contents/tool", "Linux/./tool"), Link("App.app/top", "Contents/../Contents/Linux")});
   ASSERT_TRUE(UnpackAsync(Path("ok.zip"), Path("out")));
   EXPECT_TRUE(QFileInfo(Path("out/App.app/Contents/tool")).isSymLink());
   EXPECT_TRUE(QFileInfo(Path("out/App.app/top/tool")).isFile());
@@ -399,7 +397,8 @@ TEST_F(ZipShellTest, GroupAndOtherWriteBitsAreDropped) {
 TEST(ZipArchiveLimits, CompressionRatioOfOneEntry) {
   QTemporaryDir dir;
   const QString zip = dir.filePath("a.zip");
-  WriteZip(zip, {Dir("App.app/"), File("App.app/noise", Noise(6 << 20, 7)), File("App.app/zeros", QByteArray(3 << 20, 0))});
+  WriteZip(zip,
+           {Dir("App.app/"), File("App.app/noise", Noise(6 << 20, 7)), File("App.app/zeros", QByteArray(3 << 20, 0))});
   const Tend::ZipArchive::Outcome outcome = Tend::ZipArchive::Unpack(zip, dir.filePath("out"));
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.error.contains("ratio")) << outcome.error.toStdString();
@@ -440,8 +439,10 @@ TEST(ZipArchiveLimits, EntryCountAndSizeCaps) {
   smallFactorWithFloor.sizeFactor = 1;
   smallFactorWithFloor.minimumTotalBytes = 4 << 20;
   const Case cases[] = {
-      {"defaults", defaults, true},          {"too many entries", fewEntries, false},
-      {"entry cap reached", sixEntries, true}, {"total cap", smallTotal, false},
+      {"defaults", defaults, true},
+      {"too many entries", fewEntries, false},
+      {"entry cap reached", sixEntries, true},
+      {"total cap", smallTotal, false},
       {"size factor", smallFactor, false},
       {"floor", smallFactorWithFloor, true},
   };

@@ -30,7 +30,7 @@ bool Shows(QWidget& w, const QColor& colour) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 class CodeAreaTest : public QObject {
     Q_OBJECT
@@ -71,12 +71,17 @@ private slots:
         // Characters of one to four bytes, bytes that are no UTF-8 at all, a
         // NUL, a carriage return: handed over in pieces of every small size,
         // so pieces end inside characters and lines.
-        const std::string text = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80\n\xFF\xFE" "d" + std::string(1, '\0') +
-                                 "e\r\nf \xC2\xA0 g\n\n";
+        const std::string text =
+            "a\xC3\xA9"
+            "b\xE2\x82\xAC"
+            "c\xF0\x9F\x98\x80\n\xFF\xFE"
+            "d" +
+            std::string(1, '\0') + "e\r\nf \xC2\xA0 g\n\n";
         CodeArea area;
         for (std::size_t piece = 1; piece <= 8; ++piece) {
             area.BeginText(piece == 1 ? 0 : text.size());
-            for (std::size_t pos = 0; pos < text.size(); pos += piece) area.AppendText(std::string_view(text).substr(pos, piece));
+            for (std::size_t pos = 0; pos < text.size(); pos += piece)
+                area.AppendText(std::string_view(text).substr(pos, piece));
             area.EndText();
             QVERIFY2(std::string(area.Bytes()) == text, qPrintable(QString::number(piece)));
             QCOMPARE(area.LineCount(), std::size_t(5));

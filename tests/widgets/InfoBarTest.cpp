@@ -41,8 +41,8 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("codes");
         // Steps: "n=<count>", "t=<Text>", "o=<Orientation>", "p=<panel>|<text>|<align>".
-        QTest::newRow("text fills only empty panels")
-            << QStringList{"n=3", "p=2|kept|2", "t=a,b,c"} << QStringList{"a", "kept", "c"} << QStringList{"L", "L", "L"};
+        QTest::newRow("text fills only empty panels") << QStringList{"n=3", "p=2|kept|2", "t=a,b,c"}
+                                                      << QStringList{"a", "kept", "c"} << QStringList{"L", "L", "L"};
         QTest::newRow("filled panel survives a new text")
             << QStringList{"t=a,b", "n=2", "t=x,y"} << QStringList{"a", "b"} << QStringList{"L", "L"};
         QTest::newRow("short orientation leaves the rest left")
@@ -53,8 +53,7 @@ private slots:
             << QStringList{"t=a,b,c", "n=1", "n=3"} << QStringList{"a", "b", "c"} << QStringList{"L", "L", "L"};
         QTest::newRow("fewer panels drop the last")
             << QStringList{"n=3", "t=a,b,c", "n=2"} << QStringList{"a", "b"} << QStringList{"L", "L"};
-        QTest::newRow("zero panels")
-            << QStringList{"t=a,b", "n=0"} << QStringList{} << QStringList{};
+        QTest::newRow("zero panels") << QStringList{"t=a,b", "n=0"} << QStringList{} << QStringList{};
         QTest::newRow("negative count is ignored")
             << QStringList{"n=2", "n=-1"} << QStringList{"", ""} << QStringList{"L", "L"};
         QTest::newRow("comma inside a panel text shifts the rest")

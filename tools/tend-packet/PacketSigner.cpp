@@ -1,9 +1,9 @@
 #include "PacketSigner.h"
 
+#include "TendException.h"
 #include "UpdateInformation.h"
 #include "UpdatePacket.h"
 #include "Version.h"
-#include "TendException.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -75,7 +75,8 @@ bool WritePrivateKeyFile(const QString& path, const QByteArray& privateKeyPem, Q
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
-    error = QStringLiteral("cannot create %1 (it must not exist yet): %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    error = QStringLiteral("cannot create %1 (it must not exist yet): %2")
+                .arg(path, QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
   qsizetype written = 0;
@@ -204,8 +205,8 @@ bool VerifyPacket(const QByteArray& packet, const QString& publicKeyHex, QString
       (void)record.VersionAsDouble();
       if (!record.MinimumRequiredVersion.isEmpty()) (void)Tend::VersionToDouble(record.MinimumRequiredVersion);
     } catch (const Tend::TendException& e) {
-      reason = QStringLiteral("the signature verifies, but the update checker cannot read %1: %2")
-                   .arg(which, e.Message());
+      reason =
+          QStringLiteral("the signature verifies, but the update checker cannot read %1: %2").arg(which, e.Message());
       return false;
     }
     if (!record.IsValid()) {

@@ -249,7 +249,8 @@ int Archive(QStringList args) {
   QString platform;
   if (QFileInfo(folder + QStringLiteral("/Contents/Linux")).isDir()) platform = QStringLiteral("Linux");
   if (QFileInfo(folder + QStringLiteral("/Contents/MacOS")).isDir()) {
-    if (!platform.isEmpty()) return Fail(QStringLiteral("%1 holds both Contents/Linux and Contents/MacOS").arg(args[0]));
+    if (!platform.isEmpty())
+      return Fail(QStringLiteral("%1 holds both Contents/Linux and Contents/MacOS").arg(args[0]));
     platform = QStringLiteral("MacOS");
   }
   if (platform.isEmpty()) return Fail(QStringLiteral("%1 has no Contents/Linux or Contents/MacOS folder").arg(args[0]));
