@@ -63,21 +63,7 @@ public:
             if (name == "u") mRunFont.underline = a.Has("val") ? std::string(a.Get("val")) : "single";
             if (name == "vertAlign") mRunFont.vertAlign = a.Get("val");
             if (name == "color") {
-                Color c;
-                if (const char* rgb = a.Find("rgb")) {
-                    c.kind = Color::Kind::Rgb;
-                    std::string_view s(rgb);
-                    if (s.size() > 6) s = s.substr(s.size() - 6);
-                    c.rgb = static_cast<std::uint32_t>(std::strtoul(std::string(s).c_str(), nullptr, 16));
-                } else if (const char* theme = a.Find("theme")) {
-                    c.kind = Color::Kind::Theme;
-                    c.index = std::atoi(theme);
-                } else if (const char* indexed = a.Find("indexed")) {
-                    c.kind = Color::Kind::Indexed;
-                    c.index = std::atoi(indexed);
-                }
-                if (const char* tint = a.Find("tint")) c.tint = std::strtod(tint, nullptr);
-                mRunFont.color = c;
+                mRunFont.color = ReadColor(a);
             }
         }
     }

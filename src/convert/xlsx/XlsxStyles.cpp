@@ -40,26 +40,6 @@ bool ToBool(const XmlAttributes& a, std::string_view name, bool fallback) {
     return s == "1" || s == "true";
 }
 
-Color ReadColor(const XmlAttributes& a) {
-    Color c;
-    if (const char* rgb = a.Find("rgb")) {
-        c.kind = Color::Kind::Rgb;
-        std::string_view s(rgb);
-        if (s.size() > 6) s = s.substr(s.size() - 6);  // ARGB: the alpha is not kept
-        c.rgb = static_cast<std::uint32_t>(std::strtoul(std::string(s).c_str(), nullptr, 16));
-    } else if (const char* theme = a.Find("theme")) {
-        c.kind = Color::Kind::Theme;
-        c.index = std::atoi(theme);
-    } else if (const char* indexed = a.Find("indexed")) {
-        c.kind = Color::Kind::Indexed;
-        c.index = std::atoi(indexed);
-    } else if (ToBool(a, "auto", false)) {
-        c.kind = Color::Kind::Auto;
-    }
-    if (const char* tint = a.Find("tint")) c.tint = std::strtod(tint, nullptr);
-    return c;
-}
-
 // A tint moves the colour's lightness toward white (above 0) or black.
 std::uint32_t ApplyTint(std::uint32_t rgb, double tint) {
     if (tint == 0) return rgb;
@@ -335,6 +315,26 @@ private:
 };
 
 }  // namespace
+
+Color ReadColor(const XmlAttributes& a) {
+    Color c;
+    if (const char* rgb = a.Find("rgb")) {
+        c.kind = Color::Kind::Rgb;
+        std::string_view s(rgb);
+        if (s.size() > 6) s = s.substr(s.size() - 6);  // ARGB: the alpha is not kept
+        c.rgb = static_cast<std::uint32_t>(std::strtoul(std::string(s).c_str(), nullptr, 16));
+    } else if (const char* theme = a.Find("theme")) {
+        c.kind = Color::Kind::Theme;
+        c.index = std::atoi(theme);
+    } else if (const char* indexed = a.Find("indexed")) {
+        c.kind = Color::Kind::Indexed;
+        c.index = std::atoi(indexed);
+    } else if (ToBool(a, "auto", false)) {
+        c.kind = Color::Kind::Auto;
+    }
+    if (const char* tint = a.Find("tint")) c.tint = std::strtod(tint, nullptr);
+    return c;
+}
 
 std::string_view BuiltinNumberFormat(int id) {
     switch (id) {

@@ -23,6 +23,12 @@ struct Color {
     double tint = 0;
 };
 
+class XmlAttributes;
+
+// A colour element's attributes (rgb, theme, indexed, auto, tint), as the
+// styles part and the rich-text runs of shared strings write them.
+Color ReadColor(const XmlAttributes& a);
+
 struct Font {
     std::string name;
     std::string size;
