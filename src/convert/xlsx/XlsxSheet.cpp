@@ -830,6 +830,17 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     std::optional<Progress> progress;
     if (src.progress) progress.emplace(src.progress);
     std::uint64_t inflated = 0;  // by this conversion, against the total cap
+    // Streams a part through its reader as it inflates.
+    const auto ParsePart = [&](const std::string& part, XmlHandler& handler) {
+        XmlStream stream(handler, "/" + part);
+        return pkg.Stream(
+            part,
+            [&](const char* p, std::size_t n, bool last) {
+                if (progress) progress->Poll();
+                return stream.Feed(p, n, last);
+            },
+            &inflated);
+    };
     Styles styles;
     {
         std::string stylesXml, themeXml;
@@ -843,30 +854,10 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     std::vector<std::uint64_t> stringOffsets;
     if (!src.sharedStringsPart.empty()) {
         SharedStringsReader reader(styles, strings, stringOffsets);
-        XmlStream stream(reader, "/" + src.sharedStringsPart);
-        if (Result r = pkg.Stream(
-                src.sharedStringsPart,
-                [&](const char* p, std::size_t n, bool last) {
-                    if (progress) progress->Poll();
-                    return stream.Feed(p, n, last);
-                },
-                &inflated);
-            !r)
-            return r;
+        if (Result r = ParsePart(src.sharedStringsPart, reader); !r) return r;
     }
     SheetReader reader(styles, src.date1904);
-    {
-        XmlStream stream(reader, "/" + sheet.part);
-        if (Result r = pkg.Stream(
-                sheet.part,
-                [&](const char* p, std::size_t n, bool last) {
-                    if (progress) progress->Poll();
-                    return stream.Feed(p, n, last);
-                },
-                &inflated);
-            !r)
-            return r;
-    }
+    if (Result r = ParsePart(sheet.part, reader); !r) return r;
 
     if (reader.tooLarge)
         return Result::Failure(Result::Status::BadData, "worksheet '" + sheet.name + "' is too large to convert");
