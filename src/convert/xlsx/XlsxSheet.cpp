@@ -3,9 +3,9 @@
 #include "XlsxStyles.h"
 #include "XmlStream.h"
 
-#include "Progress.h"
-
 #include "A1Formula.h"
+#include "Progress.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -805,17 +805,7 @@ void DecodeEscapes(std::string& text) {
             return true;
         };
         if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_' && hex(i + 2)) {
-            const unsigned long cp = std::strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16);
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            AppendUtf8(static_cast<char32_t>(std::strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16)), out);
             i += 6;
         } else {
             out += text[i];
