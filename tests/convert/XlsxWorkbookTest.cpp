@@ -177,31 +177,28 @@ TEST_P(XlsxSamplePairs, CodeEqualsTheApplicationsOwnExport) {
     EXPECT_LE(differing, p.lineBudget) << p.why;
 }
 
-// The application on a Mac (which wrote these exports) snaps colours to its
-// own palette, and writes rich text with its fonts' markup; neither can be
-// known from the package.
 const SamplePair kSamplePairs[] = {
     {"xl2007_roo_borders", 0, 0, ""},
     {"xl2007_roo_borders", 1, 0, ""},
     {"xl2007_roo_borders", 2, 0, ""},
     {"xl2011_apachepoi_46535", 0, 0, ""},
     {"xl2011_apachepoi_46535", 1, 0, ""},
-    {"xl2011_apachepoi_46535", 2, 1, "the Mac palette's yellow"},
+    {"xl2011_apachepoi_46535", 2, 0, ""},
     {"xl2011_apachepoi_46535", 3, 0, ""},
     {"xl2011_apachepoi_46535", 4, 0, ""},
     {"xl2011_apachepoi_48539", 0, 0, ""},
     {"xl2011_apachepoi_48539", 1, 0, ""},
     {"xl2011_apachepoi_48539", 2, 0, ""},
-    {"xl2011_apachepoi_49273", 0, 2, "rich text with its font's markup as the application wraps it; a palette colour"},
+    {"xl2011_apachepoi_49273", 0, 0, ""},
     {"xl2011_apachepoi_49273", 1, 0, ""},
     {"xl2011_apachepoi_49273", 2, 0, ""},
-    {"xl2011_apachepoi_54206", 0, 6, "the Mac palette's colours"},
+    {"xl2011_apachepoi_54206", 0, 0, ""},
     {"xl2011_apachepoi_DateFormatTests", 0, 0, ""},
     {"xl2011_apachepoi_DateFormatTests", 1, 0, ""},
     {"xl2013_merge_cells", 0, 0, ""},
     {"xl2013_rich_text_stress", 0, 0, ""},
     {"xl2013_xlsx-stream-d-date-cell", 0, 0, ""},
-    {"xlsave_cell_style_simple", 0, 2, "the Mac palette's colours"},
+    {"xlsave_cell_style_simple", 0, 0, ""},
     {"xlsave_column_width", 0, 0, ""},
     {"xlsave_formulae_test_simple", 0, 0, ""},
     {"xlsave_row_height", 0, 0, ""},
@@ -352,6 +349,12 @@ TEST_P(XlsxStyles, WrittenAsTheApplicationWritesThem) {
     EXPECT_NE(text.find("<Cell ss:StyleID=\"s"), std::string::npos) << text;
 }
 
+std::string Repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 const std::string kFonts =
     "<fonts><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
     "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>";
@@ -365,7 +368,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
                   "patternType=\"solid\"><fgColor indexed=\"13\"/></patternFill></fill></fills>"
                   "<cellXfs><xf/><xf fillId=\"1\" applyFill=\"1\"/></cellXfs>",
+                  "<Interior ss:Color=\"#FCF305\" ss:Pattern=\"Solid\"/>"},
+        StyleCase{"TheWorkbooksOwnPalette",
+                  "<colors><indexedColors>" + Repeat("<rgbColor rgb=\"FF123456\"/>", 13) +
+                      "<rgbColor rgb=\"FFFFFF00\"/></indexedColors></colors>"
+                      "<fills><fill/><fill><patternFill patternType=\"solid\"><fgColor indexed=\"13\"/>"
+                      "</patternFill></fill></fills><cellXfs><xf/><xf fillId=\"1\" applyFill=\"1\"/></cellXfs>",
                   "<Interior ss:Color=\"#FFFF00\" ss:Pattern=\"Solid\"/>"},
+        StyleCase{"NearestPaletteColourByHueNotByRgb",
+                  "<fills><fill/><fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFDEADA\"/>"
+                  "</patternFill></fill></fills><cellXfs><xf/><xf fillId=\"1\" applyFill=\"1\"/></cellXfs>",
+                  "<Interior ss:Color=\"#FFCC99\" ss:Pattern=\"Solid\"/>"},
         StyleCase{"ThemeColourWithTintToThePalette",
                   "<fills><fill/><fill><patternFill patternType=\"solid\"><fgColor theme=\"0\" "
                   "tint=\"-0.499984740745262\"/></patternFill></fill></fills>"

@@ -12,11 +12,16 @@ namespace vantorel::xlsx {
 
 namespace {
 
-// The colours of the application's standard palette, indexes 0 to 63.
-constexpr std::uint32_t kStandardPalette[64] = {
+// The palette of a workbook that sets none, indexes 0 to 63: the
+// application's standard palette as its Mac version has it, which wrote the
+// reference 2003 files. Its first eight entries after the fixed ones are the
+// Mac system colours (red #DD0806, blue #0000D4 and yellow #FCF305 are
+// confirmed by those files, green, magenta and cyan are their companions),
+// and the olive entry is the Mac tan #90713A, which those files use.
+constexpr std::uint32_t kDefaultPalette[64] = {
     0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,  // 0-7
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,  // 8-15
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,  // 16-23
+    0x000000, 0xFFFFFF, 0xDD0806, 0x1FB714, 0x0000D4, 0xFCF305, 0xF20884, 0x02ABEA,  // 8-15
+    0x800000, 0x008000, 0x000080, 0x90713A, 0x800080, 0x008080, 0xC0C0C0, 0x808080,  // 16-23
     0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,  // 24-31
     0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,  // 32-39
     0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,  // 40-47
@@ -40,23 +45,35 @@ bool ToBool(const XmlAttributes& a, std::string_view name, bool fallback) {
     return s == "1" || s == "true";
 }
 
+// Hue (0 to 1, a turn), lightness and saturation of a colour.
+struct Hls {
+    double h = 0, l = 0, s = 0;
+};
+
+Hls ToHls(std::uint32_t rgb) {
+    const double r = ((rgb >> 16) & 0xFF) / 255.0, g = ((rgb >> 8) & 0xFF) / 255.0, b = (rgb & 0xFF) / 255.0;
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    Hls c;
+    c.l = (mx + mn) / 2;
+    if (mx != mn) {
+        const double d = mx - mn;
+        c.s = c.l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+        if (mx == r)
+            c.h = (g - b) / d + (g < b ? 6 : 0);
+        else if (mx == g)
+            c.h = (b - r) / d + 2;
+        else
+            c.h = (r - g) / d + 4;
+        c.h /= 6;
+    }
+    return c;
+}
+
 // A tint moves the colour's lightness toward white (above 0) or black.
 std::uint32_t ApplyTint(std::uint32_t rgb, double tint) {
     if (tint == 0) return rgb;
-    double r = ((rgb >> 16) & 0xFF) / 255.0, g = ((rgb >> 8) & 0xFF) / 255.0, b = (rgb & 0xFF) / 255.0;
-    double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    double h = 0, s = 0, l = (mx + mn) / 2;
-    if (mx != mn) {
-        double d = mx - mn;
-        s = l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-        if (mx == r)
-            h = (g - b) / d + (g < b ? 6 : 0);
-        else if (mx == g)
-            h = (b - r) / d + 2;
-        else
-            h = (r - g) / d + 4;
-        h /= 6;
-    }
+    const Hls c = ToHls(rgb);
+    double h = c.h, s = c.s, l = c.l, r = 0, g = 0, b = 0;
     l = tint < 0 ? l * (1 + tint) : l * (1 - tint) + tint;
     auto hue = [](double p, double q, double t) {
         if (t < 0) t += 1;
@@ -383,7 +400,7 @@ Result Styles::Parse(std::string_view stylesXml, const std::string& stylesPart, 
         StylesReader reader(*this);
         if (Result r = ParseXml(stylesXml, reader, stylesPart); !r) return r;
     }
-    if (palette.empty()) palette.assign(kStandardPalette, kStandardPalette + 64);
+    if (palette.empty()) palette.assign(kDefaultPalette, kDefaultPalette + 64);
     if (fonts.empty()) fonts.emplace_back();
     if (cellStyleXfs.empty()) cellStyleXfs.emplace_back();
     if (cellXfs.empty()) cellXfs.emplace_back();
@@ -409,16 +426,28 @@ std::string Styles::ColorText(const Color& c) const {
         break;
     }
     rgb = ApplyTint(rgb, c.tint);
-    // The 2003 format holds palette colours only; the application writes
-    // the nearest one of the workbook's palette.
+    // The 2003 format holds palette colours only; the application writes the
+    // palette entry nearest in hue, saturation and lightness, not in red,
+    // green and blue (a pale orange becomes the palette's tan #FFCC99, not
+    // the nearer light yellow). Hue and saturation make a point on a disc,
+    // lightness its height, which counts 1.2 times as much.
+    const auto point = [](std::uint32_t colour, double& x, double& y, double& l) {
+        const Hls c = ToHls(colour);
+        constexpr double kTurn = 6.283185307179586;
+        x = c.s * std::cos(kTurn * c.h);
+        y = c.s * std::sin(kTurn * c.h);
+        l = 1.2 * c.l;
+    };
+    double x = 0, y = 0, l = 0;
+    point(rgb, x, y, l);
     std::uint32_t best = rgb;
-    long bestDistance = -1;
+    double bestDistance = -1;
     for (std::size_t i = 8; i < palette.size(); ++i) {
         const std::uint32_t p = palette[i];
-        const long dr = long((p >> 16) & 0xFF) - long((rgb >> 16) & 0xFF);
-        const long dg = long((p >> 8) & 0xFF) - long((rgb >> 8) & 0xFF);
-        const long db = long(p & 0xFF) - long(rgb & 0xFF);
-        const long d = dr * dr + dg * dg + db * db;
+        if (p == rgb) return Hex(p);
+        double px = 0, py = 0, pl = 0;
+        point(p, px, py, pl);
+        const double d = (px - x) * (px - x) + (py - y) * (py - y) + (pl - l) * (pl - l);
         if (bestDistance < 0 || d < bestDistance) {
             bestDistance = d;
             best = p;
