@@ -8,7 +8,7 @@
 //
 //   load_s      reading the workbook and listing its worksheets
 //   list_s      from the start of the load to the first paint of the list
-//               with the worksheets in it
+//               once the worksheets are in it
 //   screen_s    from the start of the conversion to the first screen of code
 //               painted on the source page
 //   screen_cpu_s, idle_cpu_s  the processor time the process spent over

@@ -28,10 +28,10 @@
 # window runs on a virtual X display (xvfb-run) when there is one, else on
 # Qt's offscreen platform. Targets checked on the 2003 workbook: time to the
 # first screen of code <= 1.5x the converter's time, time until the window is
-# idle <= 2x, the window process's peak memory <= 4x the file. On the .xlsx:
-# time until idle <= the converter's time on the .xlsx + the window's own
-# share (its time until idle minus the converter's time, on the 2003 workbook
-# in the same run); the first screen no later than the converter's time;
+# idle <= 2x, the window process's peak memory <= 4x the file. On the .xlsx,
+# from the start of the load: time to the first screen and time until idle
+# each <= the converter's time on the .xlsx + the window's own share (the
+# window's time minus the converter's, on the 2003 workbook in the same run);
 # peak memory <= the converter's peak + the window's share in MB (measured
 # the same way); the busy wheel never standing still for more than 0.3 s
 # during the load and the conversion.
@@ -192,17 +192,19 @@ echo "resident KB at start, loaded, after conversions 1-3: $(field "$old_last" r
 
 if [ "$xlsx" = 1 ]; then
   # The window's own share: what it takes beyond the converter on the 2003
-  # workbook until it is idle (the whole code shown), in seconds, measured
-  # in this run; likewise its peak memory beyond the converter's, in MB.
-  # Also shown: that share scaled to the size of the .xlsx's code, since the
-  # window's own work grows with the code it takes in.
-  share_idle=$(minus "$old_idle_s" "$old_conv_s")
+  # workbook, in seconds, measured in this run. The window's time runs from
+  # the start of the load, as the converter's does (it reads the file too):
+  # load + first screen, load + until idle. Likewise its peak memory beyond
+  # the converter's, in MB.
+  old_open_screen=$(plus "$old_load_s" "$old_screen_s")
+  old_open_idle=$(plus "$old_load_s" "$old_idle_s")
+  new_open_screen=$(plus "$new_load_s" "$new_screen_s")
+  new_open_idle=$(plus "$new_load_s" "$new_idle_s")
+  share_screen=$(minus "$old_open_screen" "$old_conv_s")
+  share_idle=$(minus "$old_open_idle" "$old_conv_s")
   share_kb=$((old_peak_kb - old_conv_kb))
-  old_code=$(field "$old_last" code_bytes)
-  new_code=$(field "$new_last" code_bytes)
-  share_scaled=$(awk -v s="$share_idle" -v a="$new_code" -v b="$old_code" 'BEGIN { printf "%.3f", s * a / b }')
+  limit_screen=$(plus "$new_conv_s" "$share_screen")
   limit_idle=$(plus "$new_conv_s" "$share_idle")
-  limit_scaled=$(plus "$new_conv_s" "$share_scaled")
   limit_kb=$((new_conv_kb + share_kb))
   stall_s=$(awk -v a="$new_stall_ms" -v b="$new_load_stall_ms" 'BEGIN { printf "%.3f", (a > b ? a : b) / 1000 }')
 
@@ -216,10 +218,10 @@ if [ "$xlsx" = 1 ]; then
   printf '%-28s %10s %10s %10s\n' "window: until idle" "$new_idle_s" "$new_idle_cpu_s" "$(mb "$new_peak_kb")"
   printf '%-28s %10s %10s %10s\n' "window: 3rd conversion" "$new_again_s" "" "$(mb "$new_again_peak_kb")"
   echo
-  echo "window's own share (2003 workbook above, until idle): $share_idle s ($share_scaled s for this code's size), peak $(mb "$share_kb") MB"
-  echo "until idle:   $new_idle_s s  target <= $new_conv_s + $share_idle = $limit_idle s  $(verdict "$new_idle_s" "$limit_idle")   (<= $limit_scaled s: $(verdict "$new_idle_s" "$limit_scaled"))"
-  echo "first screen: $new_screen_s s  target <= $new_conv_s s (the converter's time; on the 2003 workbook it is $(ratio "$old_screen_s" "$old_conv_s")x)  $(verdict "$new_screen_s" "$new_conv_s")"
-  echo "window peak:  $(mb "$new_peak_kb") MB  target <= $(mb "$new_conv_kb") + $(mb "$share_kb") = $(mb "$limit_kb") MB  $(verdict "$new_peak_kb" "$limit_kb")"
+  echo "window's own share (2003 workbook above, from the start of the load): first screen $share_screen s, until idle $share_idle s, peak $(mb "$share_kb") MB"
+  echo "open to first screen: $new_open_screen s  target <= $new_conv_s + $share_screen = $limit_screen s  $(verdict "$new_open_screen" "$limit_screen")"
+  echo "open until idle:      $new_open_idle s  target <= $new_conv_s + $share_idle = $limit_idle s  $(verdict "$new_open_idle" "$limit_idle")   (the window's share here: $(minus "$new_open_idle" "$new_conv_s") s)"
+  echo "window peak:          $(mb "$new_peak_kb") MB  target <= $(mb "$new_conv_kb") + $(mb "$share_kb") = $(mb "$limit_kb") MB  $(verdict "$new_peak_kb" "$limit_kb")"
   echo "busy wheel still at most: load $new_load_stall_ms ms, conversion $new_stall_ms ms  target <= 300 ms  $(verdict "$stall_s" 0.3)"
   echo "resident KB at start, loaded, after conversions 1-3: $(field "$new_last" rss_kb)"
 fi
