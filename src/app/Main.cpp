@@ -80,8 +80,8 @@ void RunAside(Work work, vantorel::Progress& alive) {
         } catch (const Stopped&) {}
     });
     try {
-        // The first call comes at once: the window answers before the work
-        // has taken its first wait.
+        // Events go through at once, then every interval of `alive` until
+        // the work is done.
         do {
             alive.Poll();
         } while (done.wait_for(kWait) != std::future_status::ready);
