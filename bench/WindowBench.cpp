@@ -7,6 +7,8 @@
 // line of key=value pairs:
 //
 //   load_s      reading the workbook and listing its worksheets
+//   list_s      from the start of the load to the first paint of the list
+//               once the worksheets are in it
 //   screen_s    from the start of the conversion to the first screen of code
 //               painted on the source page
 //   screen_cpu_s, idle_cpu_s  the processor time the process spent over
@@ -23,6 +25,15 @@
 //   code_bytes, lines, wrapped   the text shown
 //   rss_kb      resident memory at the start, after loading and after each
 //               of the three conversions (Linux only; 0 elsewhere)
+//   load_stall_ms, stall_ms   the longest time during the load and during
+//               the first conversion in which the window let no event
+//               through (between two of its progress calls, or before the
+//               first or after the last one); the busy wheel stands still
+//               that long. stall_at_ms: where the conversion's longest one
+//               began, counted from the start of the conversion
+//   keepalives  the progress calls the window had during the first
+//               conversion; wheel_steps, wheel_paints: how often the busy
+//               wheel moved and was painted meanwhile
 //
 //   vantorel-windowbench --wrap CODEFILE
 //
@@ -35,6 +46,7 @@
 #include "Common.h"
 #include "Dialogs.h"
 #include "Main.h"
+#include "SpinningWheel.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -43,12 +55,15 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -97,16 +112,20 @@ double RunUntilIdle(const QElapsedTimer& t) {
 double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 // Notes when a widget has finished its first paint (the conversion may
-// still be handing over the rest of the text then).
+// still be handing over the rest of the text then); with `ready`, the first
+// paint at which `ready` says the widget shows what is awaited.
 class PaintWatch : public QObject {
 public:
-    PaintWatch(QWidget* w, const QElapsedTimer& clock) : mClock(clock) { w->installEventFilter(this); }
+    PaintWatch(QWidget* w, const QElapsedTimer& clock, std::function<bool()> ready = {})
+        : mClock(clock), mReady(std::move(ready)) {
+        w->installEventFilter(this);
+    }
     double painted = -1;     // seconds on the clock, -1 before the first paint
     double paintedCpu = -1;  // the process's processor time then
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() != QEvent::Paint || painted >= 0) return false;
+        if (e->type() != QEvent::Paint || painted >= 0 || (mReady && !mReady())) return false;
         o->removeEventFilter(this);
         const bool done = o->event(e);
         painted = double(mClock.nsecsElapsed()) / 1e9;
@@ -116,6 +135,62 @@ protected:
 
 private:
     const QElapsedTimer& mClock;
+    std::function<bool()> mReady;
+};
+
+// Counts the paints of a widget.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// The main window, noting when it lets events through during a long step:
+// between two of its progress calls nothing is painted and the busy wheel
+// stands still.
+class WatchedMain : public vantorel::Main {
+public:
+    using Main::Main;
+
+    // Starts a watch at the start of a load or a conversion ...
+    void Watch() {
+        mClock.start();
+        mLast = 0;
+        longest = at = 0;
+        calls = steps = 0;
+    }
+    // ... and ends it when that returns.
+    void Unwatch() { Note(Seconds()); }
+
+    double longest = 0;  // seconds
+    double at = 0;       // where the longest began, seconds from the start
+    int calls = 0;
+    int steps = 0;  // moves of the busy wheel seen after a progress call
+
+protected:
+    void KeepAlive() override {
+        Note(Seconds());
+        ++calls;
+        const int step = ProgWheel->Step();
+        Main::KeepAlive();
+        if (ProgWheel->Step() != step) ++steps;
+        mLast = Seconds();
+    }
+
+private:
+    double Seconds() const { return mClock.isValid() ? double(mClock.nsecsElapsed()) / 1e9 : 0; }
+    void Note(double now) {
+        if (now - mLast > longest) longest = now - mLast, at = mLast;
+    }
+
+    QElapsedTimer mClock;
+    double mLast = 0;
 };
 
 // Resident memory now, where the system tells it cheaply (Linux); else 0.
@@ -133,20 +208,31 @@ double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; 
 
 struct Timing {
     double screen = 0, idle = 0, screenCpu = 0, idleCpu = 0;
+    double stall = 0, stallAt = 0;  // the longest time without events, and where it began
+    int keepAlives = 0, wheelSteps = 0, wheelPaints = 0;
 };
 
 // Converts `row` and waits for the first paint of the code and then for idle.
-Timing Convert(vantorel::Main& w, int row) {
+Timing Convert(WatchedMain& w, int row) {
     const double cpu0 = CpuSeconds();
     QElapsedTimer t;
     PaintWatch watch(w.txtSource->viewport(), t);
+    PaintCount wheelPaints(w.ProgWheel);
     t.start();
-    if (!w.ConvertSheet(row)) {
+    w.Watch();
+    const bool converted = w.ConvertSheet(row);
+    w.Unwatch();
+    if (!converted) {
         std::fprintf(stderr, "vantorel-windowbench: conversion of row %d failed\n", row);
         std::exit(1);
     }
     while (watch.painted < 0) QCoreApplication::processEvents();
     Timing timing;
+    timing.stall = w.longest;
+    timing.stallAt = w.at;
+    timing.keepAlives = w.calls;
+    timing.wheelSteps = w.steps;
+    timing.wheelPaints = wheelPaints.paints;
     timing.screen = watch.painted;
     timing.screenCpu = watch.paintedCpu - cpu0;
     timing.idle = RunUntilIdle(t);
@@ -168,20 +254,25 @@ struct BenchPrefs {
 struct BenchWindow {
     BenchPrefs prefs;
     QuietDialogs dialogs;
-    vantorel::Main main{&dialogs};
+    WatchedMain main{&dialogs};
     BenchWindow() { main.show(); }
 };
 
 int RunWindow(const QString& workbook, int row) {
     BenchWindow window;
-    vantorel::Main& w = window.main;
+    WatchedMain& w = window.main;
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
     const long startKb = CurrentKb();
     QElapsedTimer t;
+    PaintWatch listed(w.lbWorksheets->viewport(), t, [&] { return w.lbWorksheets->topLevelItemCount() > 0; });
     t.start();
+    w.Watch();
     if (!w.LoadWorkbook(workbook)) return 1;
+    w.Unwatch();
     const double load = Seconds(t);
+    const double loadStall = w.longest;
+    while (listed.painted < 0) QCoreApplication::processEvents();
     const long loadedKb = CurrentKb();
     if (row < 0) {
         std::size_t largest = 0;
@@ -205,11 +296,12 @@ int RunWindow(const QString& workbook, int row) {
     }
 
     std::printf(
-        "load_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f idle_cpu_s=%.3f peak_kb=%ld again_s=%.3f "
-        "again_peak_kb=%ld "
-        "code_bytes=%zu lines=%zu wrapped=%d rss_kb=%ld,%ld,%ld,%ld,%ld\n",
-        load, first.screen, first.screenCpu, first.idle, first.idleCpu, peak, again.screen, PeakKb(), bytes, lines,
-        wrapped ? 1 : 0, startKb, loadedKb, afterKb[0], afterKb[1], afterKb[2]);
+        "load_s=%.3f list_s=%.3f screen_s=%.3f screen_cpu_s=%.3f idle_s=%.3f idle_cpu_s=%.3f peak_kb=%ld "
+        "again_s=%.3f again_peak_kb=%ld code_bytes=%zu lines=%zu wrapped=%d rss_kb=%ld,%ld,%ld,%ld,%ld "
+        "load_stall_ms=%.0f stall_ms=%.0f stall_at_ms=%.0f keepalives=%d wheel_steps=%d wheel_paints=%d\n",
+        load, listed.painted, first.screen, first.screenCpu, first.idle, first.idleCpu, peak, again.screen, PeakKb(),
+        bytes, lines, wrapped ? 1 : 0, startKb, loadedKb, afterKb[0], afterKb[1], afterKb[2], loadStall * 1000,
+        first.stall * 1000, first.stallAt * 1000, first.keepAlives, first.wheelSteps, first.wheelPaints);
     return 0;
 }
 

@@ -42,8 +42,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +61,37 @@ constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
 constexpr Qt::Edges kAll = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge;
 constexpr Qt::Edges kBottomRight = Qt::BottomEdge | Qt::RightEdge;
 constexpr Qt::Edges kBottomLeft = Qt::BottomEdge | Qt::LeftEdge;
+
+// Runs `work` on a thread of its own while this thread keeps the window
+// alive through `alive`, and rethrows what `work` failed with. `work` gets a
+// hook to call now and then on its thread: once this thread has failed (the
+// window's event handling may throw), the hook throws, so that the work ends
+// early; it has ended before the failure goes on.
+template <typename Work>
+void RunAside(Work work, vantorel::Progress& alive) {
+    constexpr std::chrono::milliseconds kWait(20);
+    struct Stopped {};
+    std::atomic<bool> stop{false};
+    std::future<void> done = std::async(std::launch::async, [&] {
+        try {
+            work([&] {
+                if (stop.load(std::memory_order_relaxed)) throw Stopped();
+            });
+        } catch (const Stopped&) {}
+    });
+    try {
+        // Events go through at once, then every interval of `alive` until
+        // the work is done.
+        do {
+            alive.Poll();
+        } while (done.wait_for(kWait) != std::future_status::ready);
+    } catch (...) {
+        stop = true;
+        done.wait();
+        throw;
+    }
+    done.get();
+}
 
 template <typename W>
 W* Place(W* control, QWidget* container, const QRect& rect, Qt::Edges edges) {
@@ -520,16 +553,27 @@ bool Main::ConvertSheet(int row) {
             txtSource->BeginText();
             KeepAlive();
 
-            WSheet->SetProgressCallback([this] { KeepAlive(); });
-            // A worksheet of an .xlsx package is read from the package now.
-            if (const vantorel::Result prepared =
-                    vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row), [this] { KeepAlive(); });
-                !prepared)
-                throw std::runtime_error(prepared.message);
-            // The workbook keeps its text for further conversions.
-            vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
-            // The code is written on another thread, which must not call
-            // into the window.
+            // The worksheet is converted on a second thread, and first read
+            // from its package when it comes from an .xlsx file: that takes
+            // a second or more for a large sheet, partly in steps that give
+            // no progress calls, and the busy wheel must keep turning.
+            // Nothing on this thread touches the workbook or the worksheet
+            // meanwhile (the window is busy). A package's worksheet read
+            // before is kept (the workbook keeps its text for further
+            // conversions).
+            vantorel::Progress alive([this] { KeepAlive(); });
+            RunAside(
+                [&](const vantorel::Progress::Callback& check) {
+                    WSheet->SetProgressCallback(check);
+                    if (const vantorel::Result prepared =
+                            vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row), check);
+                        !prepared)
+                        throw std::runtime_error(prepared.message);
+                    vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
+                },
+                alive);
+            // The hook belonged to the finished work; the code is written on
+            // another thread, which must not call into the window either.
             WSheet->SetProgressCallback({});
             ShowSource(*WSheet);
             ShowWarning(ConversionWarning());

@@ -128,15 +128,19 @@ void ClickRow(Main& w, int row, bool twice = false) {
 }
 
 // A window whose next long step fails, once `fault` is set, the way a step
-// fails when memory runs out.
+// fails when memory runs out; with `letThrough`, the step after that many.
 class FailingMain : public Main {
 public:
     using Main::Main;
     std::function<void()> fault;
+    int letThrough = 0;
 
 protected:
     void KeepAlive() override {
-        if (fault) std::exchange(fault, nullptr)();
+        if (fault && letThrough > 0)
+            --letThrough;
+        else if (fault)
+            std::exchange(fault, nullptr)();
         Main::KeepAlive();
     }
 };
@@ -652,6 +656,69 @@ private slots:
         QVERIFY(!w.ConvertSheet(0));
         QVERIFY(w.LoadWorkbook(kTwoSheets));
         QCOMPARE(w.lbWorksheets->topLevelItemCount(), 2);
+    }
+
+    void conversionRunsAsideAndEndsCleanly() {
+        // The worksheet is read from its package and converted on a second
+        // thread while the window handles its events (its first step comes
+        // before that work, the second while it runs). A failure of the
+        // window meanwhile ends the work before it is reported, and one of
+        // the work is reported as any other.
+        ScriptedDialogs dialogs;
+        FailingMain w(&dialogs);
+        w.show();
+        const QString xlsx = QStringLiteral(VANTOREL_XLSX_SAMPLES "/xlsave_sheet_visibility.xlsx");
+        const QString xml = QStringLiteral(VANTOREL_XLSX_SAMPLES "/xlsave_sheet_visibility.xml");
+        QVERIFY(w.LoadWorkbook(xlsx));
+        bool busy = false, wheel = false, secondLoad = true, secondConvert = true;
+        w.letThrough = 1;
+        w.fault = [&] {
+            busy = w.IsBusy();
+            wheel = w.ProgWheel->isVisible();
+            secondLoad = w.LoadWorkbook(kSales);
+            secondConvert = w.ConvertSheet(0);
+            throw std::bad_alloc();
+        };
+        QVERIFY(!w.ConvertSheet(2));
+        QVERIFY(busy);
+        QVERIFY(wheel);
+        QVERIFY(!secondLoad);
+        QVERIFY(!secondConvert);
+        QCOMPARE(dialogs.failures, QStringList({"There is not enough memory to convert this worksheet."}));
+        QVERIFY(!w.IsBusy());
+        QVERIFY(!w.ProgWheel->isVisible());
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QVERIFY(w.SourceBytes().isEmpty());
+        // Nothing was left half done: the same worksheet converts, of the
+        // same workbook.
+        QVERIFY(w.ConvertSheet(2));
+        QCOMPARE(w.SourceText(), ExpectedCode(xml, 2));
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Visible", "Hidden", "VeryHidden"}));
+        w.btnBack_Action();
+
+        // A worksheet part that cannot be inflated fails on the second
+        // thread; the window says which part, and the list stays.
+        QByteArray bytes = ReadAll(xlsx);
+        const QByteArray part("xl/worksheets/sheet3.xml");
+        const qsizetype name = bytes.indexOf(part);
+        QVERIFY(name >= 2);
+        const qsizetype extra = qsizetype(uchar(bytes[name - 2])) | qsizetype(uchar(bytes[name - 1])) << 8;
+        const qsizetype data = name + part.size() + extra;
+        QVERIFY(data + 160 < bytes.size());
+        for (qsizetype i = data + 100; i < data + 160; ++i) bytes[i] = char(0xFF);
+        const QString damaged = WriteFile(mDir.filePath("damaged.xlsx"), bytes);
+        QVERIFY(!damaged.isEmpty());
+        QVERIFY(w.LoadWorkbook(damaged));
+        QVERIFY(!w.ConvertSheet(2));
+        const QString told = dialogs.failures.last();
+        QVERIFY2(
+            told.startsWith("The worksheet could not be converted: " + damaged + ": part /xl/worksheets/sheet3.xml "),
+            qPrintable(told));
+        QVERIFY(!w.IsBusy());
+        QCOMPARE(w.PP1->currentIndex(), 0);
+        QCOMPARE(Rows(w.lbWorksheets), QStringList({"Visible", "Hidden", "VeryHidden"}));
+        QVERIFY(w.ConvertSheet(0));
+        QCOMPARE(w.SourceText(), ExpectedCode(xml, 0));
     }
 
     void worksheetListKeepsTheFileOrderAndOneChoice() {
