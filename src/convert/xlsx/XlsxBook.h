@@ -35,6 +35,12 @@ struct SheetEntry {
     std::string state;  // "hidden", "veryHidden" or empty
 };
 
+// How a large worksheet part is cut into pieces read on several threads.
+struct SplitOptions {
+    std::size_t pieceSize = 0;          // 0: the usual size
+    std::size_t* piecesRead = nullptr;  // when given: the pieces the rows were read in (0: in one pass)
+};
+
 class Book {
 public:
     // Reads the package's directory, its content types and relationships
@@ -52,8 +58,10 @@ public:
     // stands, is said in `warnings`, one line each.
     // `progress` runs now and then while the parts are read (from this
     // thread; the window keeps its busy indicator turning with it).
+    // `split` sets how a large worksheet part is cut to be read on several
+    // threads (for tests).
     Result WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings,
-                         const std::function<void()>& progress = {}) const;
+                         const std::function<void()>& progress = {}, SplitOptions split = {}) const;
 
 private:
     std::shared_ptr<const ZipPackage> mPackage;

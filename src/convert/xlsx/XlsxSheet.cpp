@@ -8,13 +8,20 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace vantorel::xlsx {
@@ -225,6 +232,20 @@ class SheetReader : public XmlHandler {
 public:
     SheetReader(Styles& styles, bool date1904) : mStyles(styles), mDate1904(date1904), mInline(&styles) {}
 
+    // A reader of one piece of the rows of sheetData, parsed apart from the
+    // rest (see SplitSheetParse): it starts inside sheetData, and the rows
+    // before it are not known to it. So a piece after the first must begin
+    // with a row that gives its number, and a cell that shares the formula
+    // of a range begun in an earlier piece is noted in `pendingShared`, to
+    // be translated when the pieces are joined in order.
+    struct RowsPiece {
+        bool first = false;
+    };
+    SheetReader(Styles& styles, bool date1904, RowsPiece piece)
+        : mStyles(styles), mDate1904(date1904), mInline(&styles), mPiece(true), mFirstPiece(piece.first) {
+        mInSheetData = true;
+    }
+
     std::vector<RowRecord> rows;
     std::vector<CellRecord> cells;
     std::vector<ColumnRecord> columns;
@@ -241,6 +262,29 @@ public:
     bool selected = false, noGridlines = false, noZeros = false, rightToLeft = false;
     std::size_t untranslated = 0, formulaCount = 0;
     bool tooLarge = false;
+
+    struct SharedFormula {
+        std::int64_t row = 0, col = 0;
+        std::string text;
+    };
+    // A piece's cells that share a formula whose first cell lies before the
+    // piece.
+    struct PendingShared {
+        std::size_t cell = 0;  // index into `cells`
+        int index = 0;         // the shared formula's si
+        std::int64_t row = 0, col = 0;
+    };
+    std::vector<PendingShared> pendingShared;
+    // A piece that cannot be read apart from the rows before it (its first
+    // row does not say its number): its rows must be read in one pass.
+    bool needsWholePart = false;
+    // The first cells of shared formulas, by si: the last one read of each.
+    const std::unordered_map<int, SharedFormula>& SharedFormulas() const { return mShared; }
+
+    // Adds the rows and cells of `piece`, read after everything this reader
+    // holds; `shared` is the shared formulas known before the piece, and
+    // gets the piece's own.
+    void Append(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared);
 
     void Start(std::string_view name, const XmlAttributes& a) override {
         if (tooLarge) return;
@@ -284,8 +328,11 @@ public:
         } else if (Is(name, "row") && mInSheetData) {
             RowRecord row;
             const char* r = a.Find("r");
-            row.row = r ? std::atoll(r) : mRow + 1;
-            if (row.row < 1) row.row = mRow + 1;
+            row.row = r ? std::atoll(r) : 0;
+            if (row.row < 1) {
+                if (mPiece && !mFirstPiece && rows.empty()) needsWholePart = true;
+                row.row = mRow + 1;
+            }
             mRow = row.row;
             mLastCol = 0;
             row.xf = std::atoi(std::string(a.Get("s")).c_str());
@@ -480,6 +527,13 @@ private:
                     if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, mCellRow, mCell.col,
                                                   r1c1))
                         ++untranslated;
+                } else if (mPiece && !mFirstPiece) {
+                    // Its first cell may be in an earlier piece: translated
+                    // when the pieces are joined.
+                    mCell.hasFormula = true;
+                    mCell.formula = static_cast<std::uint32_t>(formulaTexts.size());
+                    formulaTexts.push_back({});
+                    pendingShared.push_back({cells.size(), mSharedIndex, mCellRow, mCell.col});
                 }
             } else if (!mFormulaText.empty()) {
                 have = true;
@@ -618,14 +672,10 @@ private:
         return buf;
     }
 
-    struct SharedFormula {
-        std::int64_t row = 0, col = 0;
-        std::string text;
-    };
-
     Styles& mStyles;
     bool mDate1904;
     StringItemBuilder mInline;
+    bool mPiece = false, mFirstPiece = false;
     bool mInSheetData = false, mInCell = false, mInValue = false, mInFormula = false, mInInline = false;
     bool mInConditional = false, mInCfFormula = false, mSawView = false;
     bool mHasValue = false, mHasInline = false, mHasFormulaElement = false;
@@ -638,6 +688,339 @@ private:
     std::vector<signed char> mDateXf;  // per cell format: -1 not asked yet, 1 dates, 0 not
     int mSharedIndex = -1;
     std::unordered_map<int, SharedFormula> mShared;
+};
+
+void SheetReader::Append(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared) {
+    // The cells that share a formula begun before the piece, in the order
+    // a reading in one pass would have met them.
+    for (const PendingShared& p : piece.pendingShared) {
+        CellRecord& cell = piece.cells[p.cell];
+        auto it = shared.find(p.index);
+        if (it == shared.end()) {
+            cell.hasFormula = false;
+            continue;
+        }
+        std::string r1c1;
+        if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, p.row, p.col, r1c1))
+            ++untranslated;
+        ++formulaCount;
+        const std::size_t at = piece.formulas.size();
+        AppendEscaped(piece.formulas, r1c1);
+        piece.formulaTexts[cell.formula] = {static_cast<std::uint32_t>(at),
+                                            static_cast<std::uint32_t>(piece.formulas.size() - at)};
+    }
+    for (const auto& [index, formula] : piece.mShared) shared[index] = formula;
+    untranslated += piece.untranslated;
+    formulaCount += piece.formulaCount;
+    if (piece.tooLarge || values.size() + piece.values.size() > UINT32_MAX ||
+        formulas.size() + piece.formulas.size() > UINT32_MAX) {
+        tooLarge = true;
+        return;
+    }
+    const std::size_t cellBase = cells.size();
+    const auto valueBase = static_cast<std::uint32_t>(values.size());
+    const auto formulaBase = static_cast<std::uint32_t>(formulas.size());
+    const auto formulaTextBase = static_cast<std::uint32_t>(formulaTexts.size());
+    for (RowRecord row : piece.rows) {
+        row.firstCell += cellBase;
+        rows.push_back(row);
+    }
+    for (CellRecord cell : piece.cells) {
+        // A shared string's value is its index; the other values stand in
+        // the value arena.
+        if (cell.kind != CellKind::SharedString && cell.kind != CellKind::Blank) cell.value += valueBase;
+        if (cell.hasFormula) cell.formula += formulaTextBase;
+        cells.push_back(cell);
+    }
+    for (FormulaText text : piece.formulaTexts) {
+        text.offset += formulaBase;
+        formulaTexts.push_back(text);
+    }
+    values += piece.values;
+    formulas += piece.formulas;
+    if (!piece.rows.empty()) {
+        mRow = piece.mRow;
+        mLastCol = piece.mLastCol;
+    }
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads the rows of a large worksheet part on several threads: the
+// inflated text is cut before row start tags into pieces of about a
+// megabyte, each piece is parsed by a parser of its own, and the pieces'
+// rows are joined in order. Everything before the rows and after them goes
+// through the one reader the part would have had.
+//
+// The cut is made only where it cannot change what is read, and checked:
+// there is no cut when anything before sheetData could hide markup (a
+// comment, a processing instruction, a document type, an encoding other
+// than UTF-8), and every piece must be well-formed on its own, so a cut
+// inside a comment, a CDATA section or a processing instruction (the only
+// places other than markup where "<row" can stand) leaves the piece before
+// it unfinished and fails it. A piece after the first must begin with a row
+// that gives its number. When any of this fails, the part is read again in
+// one pass, so that what is read and every message are those of that pass.
+class SplitSheetParse {
+public:
+    SplitSheetParse(Styles& styles, bool date1904, SheetReader& main, const std::string& shownPart,
+                    std::size_t pieceSize, unsigned workers)
+        : mStyles(styles),
+          mDate1904(date1904),
+          mMain(main),
+          mMainStream(main, shownPart),
+          mPart(shownPart),
+          mPieceSize(pieceSize),
+          mWorkerCount(std::max(1u, workers)) {}
+    ~SplitSheetParse() { StopWorkers(); }
+    SplitSheetParse(const SplitSheetParse&) = delete;
+    SplitSheetParse& operator=(const SplitSheetParse&) = delete;
+
+    // Takes the next inflated piece of the part.
+    Result Feed(const char* data, std::size_t size, bool last) {
+        switch (mPhase) {
+        case Phase::Whole:
+        case Phase::After: return mMainStream.Feed(data, size, last);
+        case Phase::Before: mPending.append(data, size); return FeedBefore(last);
+        case Phase::Rows: mPending.append(data, size); return FeedRows(last);
+        }
+        return Result::Success();
+    }
+
+    // After the part is read with the outcome `streamed`: true when `main`
+    // holds what a reading in one pass would hold (and `streamed` is that
+    // reading's outcome); false when the part must be read again in one pass.
+    bool Finish(const Result& streamed) {
+        StopWorkers();
+        if (mPhase == Phase::Whole) return true;
+        if (mPieces.empty() || !streamed || mFailed || mPhase != Phase::After) return false;
+        if (!mMain.rows.empty() || !mMain.cells.empty()) return false;  // rows after sheetData
+        std::size_t rowCount = 0, cellCount = 0, formulaCount = 0;
+        for (const auto& piece : mPieces) {
+            rowCount += piece->rows.size();
+            cellCount += piece->cells.size();
+            formulaCount += piece->formulaTexts.size();
+        }
+        mMain.rows.reserve(rowCount);
+        mMain.cells.reserve(cellCount);
+        mMain.formulaTexts.reserve(formulaCount);
+        std::unordered_map<int, SheetReader::SharedFormula> shared;
+        for (auto& piece : mPieces) {
+            mMain.Append(*piece, shared);
+            piece.reset();
+        }
+        return true;
+    }
+
+    // How many pieces the rows were read in (0: in one pass).
+    std::size_t Pieces() const { return mPhase == Phase::Whole ? 0 : mPieces.size(); }
+
+private:
+    enum class Phase { Before, Rows, After, Whole };
+
+    // Hands what is held to the one reader, which takes the rest as it comes.
+    Result Whole(bool last) {
+        mPhase = Phase::Whole;
+        std::string held = std::move(mPending);
+        mPending = std::string();
+        return mMainStream.Feed(held.data(), held.size(), last);
+    }
+
+    Result FeedBefore(bool last) {
+        constexpr std::string_view kOpen = "<sheetData";
+        const std::size_t open = mPending.find(kOpen);
+        const std::size_t close = open == std::string::npos ? open : mPending.find('>', open);
+        if (close == std::string::npos) {
+            // Parts put little before their rows.
+            if (last || mPending.size() > (std::size_t(4) << 20)) return Whole(last);
+            return Result::Success();
+        }
+        const std::string_view before(mPending.data(), open);
+        if (!IsXmlSpace(mPending[open + kOpen.size()]) && mPending[open + kOpen.size()] != '>') return Whole(last);
+        if (mPending[close - 1] == '/' || !PlainUtf8Prolog(before)) return Whole(last);
+        if (Result r = mMainStream.Feed(mPending.data(), close + 1, false); !r) return r;
+        mPending.erase(0, close + 1);
+        mPhase = Phase::Rows;
+        return FeedRows(last);
+    }
+
+    // Whether the text before sheetData holds nothing but elements after
+    // the XML declaration, which declares UTF-8 if anything.
+    static bool PlainUtf8Prolog(std::string_view text) {
+        std::size_t from = 0;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") from = 3;
+        if (text.substr(from, 5) == "<?xml") {
+            const std::size_t end = text.find("?>", from);
+            if (end == std::string_view::npos) return false;
+            const std::string_view declaration = text.substr(from, end - from);
+            if (const std::size_t e = declaration.find("encoding"); e != std::string_view::npos) {
+                std::size_t q = declaration.find_first_of("\"'", e);
+                if (q == std::string_view::npos) return false;
+                const std::size_t qEnd = declaration.find(declaration[q], q + 1);
+                if (qEnd == std::string_view::npos) return false;
+                std::string name(declaration.substr(q + 1, qEnd - q - 1));
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (name != "utf-8" && name != "utf8") return false;
+            }
+            from = end + 2;
+        }
+        return text.find("<!", from) == std::string_view::npos && text.find("<?", from) == std::string_view::npos;
+    }
+
+    Result FeedRows(bool last) {
+        if (mFailed) return Stop();
+        // The end of sheetData ends the rows.
+        constexpr std::string_view kClose = "</sheetData";
+        std::size_t end = mPending.find(kClose, mSearchedEnd > kClose.size() ? mSearchedEnd - kClose.size() : 0);
+        bool ended = false;
+        if (end != std::string::npos) {
+            std::size_t gt = end + kClose.size();
+            while (gt < mPending.size() && IsXmlSpace(mPending[gt])) ++gt;
+            if (gt < mPending.size() && mPending[gt] != '>') return mPieces.empty() ? Whole(last) : Stop();
+            ended = gt < mPending.size();  // else its end has not come yet
+        }
+        mSearchedEnd = end != std::string::npos ? end : mPending.size();
+        const std::size_t limit = end != std::string::npos ? end : mPending.size();
+        // Pieces of about the piece size, each cut before a row.
+        std::size_t from = 0;
+        for (std::size_t cut; (cut = NextCut(from + mPieceSize, limit)) != std::string::npos; from = cut)
+            Dispatch(mPending.substr(from, cut - from));
+        if (ended) {
+            if (mPieces.empty()) return Whole(last);
+            Dispatch(mPending.substr(from, end - from));
+            std::string rest = mPending.substr(end);
+            mPending = std::string();
+            mPhase = Phase::After;
+            return mMainStream.Feed(rest.data(), rest.size(), last);
+        }
+        if (last) return mPieces.empty() ? Whole(last) : Stop();
+        mPending.erase(0, from);
+        mSearchedEnd -= from;
+        mCutFrom = mCutFrom > from ? mCutFrom - from : 0;
+        // Rows without numbers, or one row that long: no cut.
+        if (mPending.size() > std::max(8 * mPieceSize, std::size_t(8) << 20))
+            return mPieces.empty() ? Whole(last) : Stop();
+        return Result::Success();
+    }
+
+    // Where the first row at or after `at` and before `limit` begins that
+    // can start a piece (its start tag held whole, with an r attribute), or
+    // npos.
+    std::size_t NextCut(std::size_t at, std::size_t limit) {
+        constexpr std::string_view kRow = "<row";
+        for (at = std::max(at, mCutFrom); at < limit; ++at) {
+            at = mPending.find(kRow, at);
+            if (at == std::string::npos || at >= limit) break;
+            const std::size_t after = at + kRow.size();
+            const std::size_t tagEnd = mPending.find('>', after);
+            if (tagEnd == std::string::npos || tagEnd >= limit) {
+                mCutFrom = at;  // looked at again when more has come
+                return std::string::npos;
+            }
+            const char next = mPending[after];
+            if (!IsXmlSpace(next) && next != '>' && next != '/') continue;
+            if (HasNumber(std::string_view(mPending).substr(after, tagEnd - after))) return at;
+        }
+        mCutFrom = limit >= kRow.size() ? limit - kRow.size() : 0;
+        return std::string::npos;
+    }
+
+    // Whether a row's attributes name an r attribute.
+    static bool HasNumber(std::string_view attributes) {
+        for (std::size_t i = 1; i < attributes.size(); ++i) {
+            if (attributes[i] != 'r' || !IsXmlSpace(attributes[i - 1])) continue;
+            std::size_t j = i + 1;
+            while (j < attributes.size() && IsXmlSpace(attributes[j])) ++j;
+            if (j < attributes.size() && attributes[j] == '=') return true;
+        }
+        return false;
+    }
+
+    // Gives up the cutting: the reading stops here, to be done again in one
+    // pass.
+    Result Stop() {
+        mFailed = true;
+        return Result::Failure(Result::Status::BadData, "part " + mPart + " is read again in one pass");
+    }
+
+    void Dispatch(std::string text) {
+        if (mWorkers.empty())
+            for (unsigned i = 0; i < mWorkerCount; ++i) mWorkers.emplace_back([this] { Work(); });
+        std::unique_lock lock(mMutex);
+        mRoom.wait(lock, [&] { return mQueue.size() < mWorkerCount || mFailed; });
+        mQueue.push_back({mPieces.size(), std::move(text)});
+        mPieces.emplace_back();
+        mReady.notify_one();
+    }
+
+    void Work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mMutex);
+                mReady.wait(lock, [&] { return !mQueue.empty() || mClosing; });
+                if (mQueue.empty()) return;
+                job = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
+            mRoom.notify_one();
+            if (mFailed) continue;
+            try {
+                auto reader = std::make_unique<SheetReader>(mStyles, mDate1904, SheetReader::RowsPiece{job.index == 0});
+                {
+                    // The piece's rows, under an element of its own.
+                    constexpr std::string_view kOpen = "<rows>", kClose = "</rows>";
+                    XmlStream stream(*reader, mPart);
+                    bool ok = stream.Feed(kOpen.data(), kOpen.size(), false) &&
+                              stream.Feed(job.text.data(), job.text.size(), false) &&
+                              stream.Feed(kClose.data(), kClose.size(), true);
+                    if (!ok || reader->needsWholePart) mFailed = true;
+                }
+                job.text = std::string();
+                std::lock_guard lock(mMutex);
+                mPieces[job.index] = std::move(reader);
+            } catch (...) {
+                // Read again in one pass, where a lasting fault shows itself.
+                mFailed = true;
+            }
+            if (mFailed) mRoom.notify_all();
+        }
+    }
+
+    void StopWorkers() {
+        {
+            std::lock_guard lock(mMutex);
+            mClosing = true;
+        }
+        mReady.notify_all();
+        for (std::thread& worker : mWorkers) worker.join();
+        mWorkers.clear();
+    }
+
+    struct Job {
+        std::size_t index = 0;
+        std::string text;
+    };
+
+    Styles& mStyles;
+    bool mDate1904;
+    SheetReader& mMain;
+    XmlStream mMainStream;
+    std::string mPart;
+    std::size_t mPieceSize;
+    unsigned mWorkerCount;
+    Phase mPhase = Phase::Before;
+    std::string mPending;
+    std::size_t mSearchedEnd = 0;  // "</sheetData" is not in mPending before this
+    std::size_t mCutFrom = 0;      // no row can start a piece in mPending before this
+
+    std::mutex mMutex;
+    std::condition_variable mReady, mRoom;
+    std::deque<Job> mQueue;
+    std::vector<std::unique_ptr<SheetReader>> mPieces;  // by index; filled as the pieces are read
+    std::atomic<bool> mFailed{false};
+    bool mClosing = false;
+    std::vector<std::thread> mWorkers;
 };
 
 std::string_view DataOpen(CellKind kind) {
@@ -846,8 +1229,38 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         SharedStringsReader reader(styles, strings, stringOffsets);
         if (Result r = ParsePart(src.sharedStringsPart, reader); !r) return r;
     }
-    SheetReader reader(styles, src.date1904);
-    if (Result r = ParsePart(sheet.part, reader); !r) return r;
+    std::optional<SheetReader> read(std::in_place, styles, src.date1904);
+    {
+        // A large worksheet's rows are read on the processors there are;
+        // its inflating keeps a thread of its own.
+        const unsigned processors = std::thread::hardware_concurrency();
+        const std::uint64_t inflatedBefore = inflated;
+        bool done = false;
+        if (processors > 1 || src.splitPieceSize > 0) {
+            SplitSheetParse split(styles, src.date1904, *read, "/" + sheet.part,
+                                  src.splitPieceSize > 0 ? src.splitPieceSize : std::size_t(1) << 20,
+                                  std::clamp(processors, 2u, 4u));
+            Result r = pkg.Stream(
+                sheet.part,
+                [&](const char* p, std::size_t n, bool last) {
+                    if (progress) progress->Poll();
+                    return split.Feed(p, n, last);
+                },
+                &inflated);
+            if (split.Finish(r)) {
+                if (src.piecesRead) *src.piecesRead = split.Pieces();
+                if (!r) return r;
+                done = true;
+            }
+        }
+        if (!done) {
+            if (src.piecesRead) *src.piecesRead = 0;
+            inflated = inflatedBefore;
+            read.emplace(styles, src.date1904);
+            if (Result r = ParsePart(sheet.part, *read); !r) return r;
+        }
+    }
+    SheetReader& reader = *read;
 
     if (reader.tooLarge)
         return Result::Failure(Result::Status::BadData, "worksheet '" + sheet.name + "' is too large to convert");

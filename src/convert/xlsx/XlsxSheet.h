@@ -17,6 +17,11 @@ struct SheetSources {
     std::string stylesPart, sharedStringsPart, themePart;
     bool date1904 = false;
     std::function<void()> progress;  // run now and then while parts are read
+    // The size of the pieces a large worksheet part is cut into, to be read
+    // on several threads (0: the usual megabyte); small ones let tests cut
+    // small parts.
+    std::size_t splitPieceSize = 0;
+    std::size_t* piecesRead = nullptr;  // when given: how many pieces the rows were read in (0: in one pass)
 };
 
 // Writes the XML Spreadsheet 2003 text of one worksheet (a workbook element
