@@ -24,6 +24,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vantorel::xlsx {
 
 namespace {
@@ -281,10 +285,25 @@ public:
     // The first cells of shared formulas, by si: the last one read of each.
     const std::unordered_map<int, SharedFormula>& SharedFormulas() const { return mShared; }
 
-    // Adds the rows and cells of `piece`, read after everything this reader
-    // holds; `shared` is the shared formulas known before the piece, and
-    // gets the piece's own.
-    void Append(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared);
+    // Takes in `piece`, read after everything before it: translates its
+    // cells that share a formula begun before it (`shared` holds the shared
+    // formulas known before the piece, and gets the piece's own), and counts
+    // its formulas as this reader's.
+    void Adopt(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared);
+    // Frees the rows and cells once they are written.
+    // Returns the bytes freed.
+    std::size_t ReleaseRows() {
+        const std::size_t held = rows.capacity() * sizeof(RowRecord) + cells.capacity() * sizeof(CellRecord) +
+                                 values.capacity() + formulas.capacity() +
+                                 formulaTexts.capacity() * sizeof(FormulaText);
+        // Assigned anew: "= {}" would keep the room.
+        rows = std::vector<RowRecord>();
+        cells = std::vector<CellRecord>();
+        values = std::string();
+        formulas = std::string();
+        formulaTexts = std::vector<FormulaText>();
+        return held;
+    }
 
     void Start(std::string_view name, const XmlAttributes& a) override {
         if (tooLarge) return;
@@ -680,6 +699,7 @@ private:
     bool mInConditional = false, mInCfFormula = false, mSawView = false;
     bool mHasValue = false, mHasInline = false, mHasFormulaElement = false;
     std::int64_t mRow = 0, mLastCol = 0;
+    std::uint64_t mAdoptedValues = 0, mAdoptedFormulas = 0;
     CellRecord mCell;
     std::int64_t mCellRow = 0;
     ValueType mType = ValueType::Other;
@@ -690,7 +710,7 @@ private:
     std::unordered_map<int, SharedFormula> mShared;
 };
 
-void SheetReader::Append(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared) {
+void SheetReader::Adopt(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared) {
     // The cells that share a formula begun before the piece, in the order
     // a reading in one pass would have met them.
     for (const PendingShared& p : piece.pendingShared) {
@@ -709,39 +729,23 @@ void SheetReader::Append(SheetReader& piece, std::unordered_map<int, SharedFormu
         piece.formulaTexts[cell.formula] = {static_cast<std::uint32_t>(at),
                                             static_cast<std::uint32_t>(piece.formulas.size() - at)};
     }
+    piece.pendingShared.clear();
     for (const auto& [index, formula] : piece.mShared) shared[index] = formula;
     untranslated += piece.untranslated;
     formulaCount += piece.formulaCount;
-    if (piece.tooLarge || values.size() + piece.values.size() > UINT32_MAX ||
-        formulas.size() + piece.formulas.size() > UINT32_MAX) {
-        tooLarge = true;
-        return;
-    }
-    const std::size_t cellBase = cells.size();
-    const auto valueBase = static_cast<std::uint32_t>(values.size());
-    const auto formulaBase = static_cast<std::uint32_t>(formulas.size());
-    const auto formulaTextBase = static_cast<std::uint32_t>(formulaTexts.size());
-    for (RowRecord row : piece.rows) {
-        row.firstCell += cellBase;
-        rows.push_back(row);
-    }
-    for (CellRecord cell : piece.cells) {
-        // A shared string's value is its index; the other values stand in
-        // the value arena.
-        if (cell.kind != CellKind::SharedString && cell.kind != CellKind::Blank) cell.value += valueBase;
-        if (cell.hasFormula) cell.formula += formulaTextBase;
-        cells.push_back(cell);
-    }
-    for (FormulaText text : piece.formulaTexts) {
-        text.offset += formulaBase;
-        formulaTexts.push_back(text);
-    }
-    values += piece.values;
-    formulas += piece.formulas;
-    if (!piece.rows.empty()) {
-        mRow = piece.mRow;
-        mLastCol = piece.mLastCol;
-    }
+    // The arenas of one reading in one pass are kept to 32-bit offsets.
+    mAdoptedValues += piece.values.size();
+    mAdoptedFormulas += piece.formulas.size();
+    if (piece.tooLarge || mAdoptedValues > UINT32_MAX || mAdoptedFormulas > UINT32_MAX) tooLarge = true;
+}
+
+// Gives memory freed on this thread but taken by another back to the
+// system: the allocator keeps it otherwise (the pieces of rows are read on
+// other threads and freed here as their rows are written).
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -795,22 +799,13 @@ public:
         if (mPhase == Phase::Whole) return true;
         if (mPieces.empty() || !streamed || mFailed || mPhase != Phase::After) return false;
         if (!mMain.rows.empty() || !mMain.cells.empty()) return false;  // rows after sheetData
-        std::size_t rowCount = 0, cellCount = 0, formulaCount = 0;
-        for (const auto& piece : mPieces) {
-            rowCount += piece->rows.size();
-            cellCount += piece->cells.size();
-            formulaCount += piece->formulaTexts.size();
-        }
-        mMain.rows.reserve(rowCount);
-        mMain.cells.reserve(cellCount);
-        mMain.formulaTexts.reserve(formulaCount);
         std::unordered_map<int, SheetReader::SharedFormula> shared;
-        for (auto& piece : mPieces) {
-            mMain.Append(*piece, shared);
-            piece.reset();
-        }
+        for (auto& piece : mPieces) mMain.Adopt(*piece, shared);
         return true;
     }
+
+    // The pieces read, in order, once Finish has taken them in.
+    std::vector<std::unique_ptr<SheetReader>> TakePieces() { return std::move(mPieces); }
 
     // How many pieces the rows were read in (0: in one pass).
     std::size_t Pieces() const { return mPhase == Phase::Whole ? 0 : mPieces.size(); }
@@ -1230,13 +1225,15 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         if (Result r = ParsePart(src.sharedStringsPart, reader); !r) return r;
     }
     std::optional<SheetReader> read(std::in_place, styles, src.date1904);
+    std::vector<std::unique_ptr<SheetReader>> pieces;  // the rows, when read in pieces
     {
-        // A large worksheet's rows are read on the processors there are;
-        // its inflating keeps a thread of its own.
+        // A large worksheet's rows are read on the processors there are
+        // (in pieces, which also lets the rows be freed as they are
+        // written); its inflating keeps a thread of its own.
         const unsigned processors = std::thread::hardware_concurrency();
         const std::uint64_t inflatedBefore = inflated;
         bool done = false;
-        if (processors > 1 || src.splitPieceSize > 0) {
+        {
             SplitSheetParse split(styles, src.date1904, *read, "/" + sheet.part,
                                   src.splitPieceSize > 0 ? src.splitPieceSize : std::size_t(1) << 20,
                                   std::clamp(processors, 2u, 4u));
@@ -1251,6 +1248,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                 if (src.piecesRead) *src.piecesRead = split.Pieces();
                 if (!r) return r;
                 done = true;
+                pieces = split.TakePieces();
             }
         }
         if (!done) {
@@ -1261,6 +1259,34 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         }
     }
     SheetReader& reader = *read;
+    // Where the rows and cells stand: the pieces in order, or the reader.
+    std::vector<SheetReader*> holders;
+    for (auto& piece : pieces) holders.push_back(piece.get());
+    if (holders.empty()) holders.push_back(&reader);
+    // The rows in the order they are written: a row record of a holder, or
+    // (holder kAdded) one added below.
+    struct RowAt {
+        std::uint32_t holder = 0;
+        std::uint32_t index = 0;
+    };
+    const auto kAdded = static_cast<std::uint32_t>(holders.size());
+    std::vector<RowRecord> addedRows;
+    std::vector<RowAt> order;
+    {
+        std::size_t count = 0;
+        for (const SheetReader* h : holders) count += h->rows.size();
+        order.reserve(count);
+        for (std::uint32_t h = 0; h < holders.size(); ++h)
+            for (std::uint32_t i = 0; i < holders[h]->rows.size(); ++i) order.push_back({h, i});
+    }
+    auto rowOf = [&](RowAt at) -> const RowRecord& {
+        return at.holder == kAdded ? addedRows[at.index] : holders[at.holder]->rows[at.index];
+    };
+    // Every cell read, in order, with the holder it is in.
+    auto forEachCell = [&](auto&& f) {
+        for (const SheetReader* h : holders)
+            for (const CellRecord& c : h->cells) f(c);
+    };
 
     if (reader.tooLarge)
         return Result::Failure(Result::Status::BadData, "worksheet '" + sheet.name + "' is too large to convert");
@@ -1282,8 +1308,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     // where their first cell is written.
     if (!merges.empty()) {
         std::vector<std::int64_t> present;
-        present.reserve(reader.rows.size());
-        for (const RowRecord& row : reader.rows) present.push_back(row.row);
+        present.reserve(order.size());
+        for (RowAt at : order) present.push_back(rowOf(at).row);
         std::sort(present.begin(), present.end());
         const std::size_t held = present.size();
         bool added = false;
@@ -1294,13 +1320,12 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                 present.push_back(at.first);
                 RowRecord row;
                 row.row = at.first;
-                row.firstCell = reader.cells.size();
-                reader.rows.push_back(row);
+                order.push_back({kAdded, static_cast<std::uint32_t>(addedRows.size())});
+                addedRows.push_back(row);
                 added = true;
             }
         if (added)
-            std::stable_sort(reader.rows.begin(), reader.rows.end(),
-                             [](const RowRecord& a, const RowRecord& b) { return a.row < b.row; });
+            std::stable_sort(order.begin(), order.end(), [&](RowAt a, RowAt b) { return rowOf(a).row < rowOf(b).row; });
     }
 
     // Within a merged area the application keeps the first cell only (the
@@ -1319,7 +1344,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         // million of them (merged areas from outside input may overlap
         // without end); past that, covered cells are written as they are.
         std::vector<std::int64_t> rowNumbers;
-        for (const RowRecord& row : reader.rows) rowNumbers.push_back(row.row);
+        for (RowAt at : order) rowNumbers.push_back(rowOf(at).row);
         std::sort(rowNumbers.begin(), rowNumbers.end());
         std::size_t budget = std::size_t(1) << 22;
         for (const auto& [at, merge] : merges) {
@@ -1327,10 +1352,13 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                  r != rowNumbers.end() && *r <= at.first + merge.down && budget > 0; ++r, --budget)
                 coveredSpans[*r].push_back({*r == at.first ? at.second + 1 : at.second, at.second + merge.across});
         }
-        for (const RowRecord& row : reader.rows)
-            for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i)
-                if (auto it = xfAt.find({row.row, reader.cells[i].col}); it != xfAt.end())
-                    it->second = reader.cells[i].xf;
+        for (RowAt at : order) {
+            if (at.holder == kAdded) continue;
+            const RowRecord& row = rowOf(at);
+            const std::vector<CellRecord>& cells = holders[at.holder]->cells;
+            for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < cells.size(); ++i)
+                if (auto it = xfAt.find({row.row, cells[i].col}); it != xfAt.end()) it->second = cells[i].xf;
+        }
         for (const auto& [at, merge] : merges)
             mergedXf[at] = styles.MergedAreaXf(xfAt[at], xfAt[{at.first, at.second + merge.across}],
                                                xfAt[{at.first + merge.down, at.second}]);
@@ -1402,16 +1430,29 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     if (tableStyled) id(static_cast<int>(tableXf));
     for (const ColumnRecord& c : columns)
         if (c.hasStyle) id(c.xf);
-    for (const RowRecord& r : reader.rows)
-        if (r.customFormat) id(r.xf);
-    for (const CellRecord& c : reader.cells) id(c.xf);
-    for (const auto& [at, xf] : mergedXf) id(xf);
+    for (RowAt at : order)
+        if (const RowRecord& r = rowOf(at); r.customFormat) id(r.xf);
+    std::int64_t lastColumn = 0;
+    forEachCell([&](const CellRecord& c) {
+        id(c.xf);
+        lastColumn = std::max<std::int64_t>(lastColumn, c.col);
+    });
+    for (const auto& [at, xf] : mergedXf) {
+        id(xf);
+        lastColumn = std::max(lastColumn, at.second);
+    }
+    // The rows are written on several threads, which only read the styles
+    // and columns found: every column a row can ask for is looked up here.
+    for (std::int64_t col = 1; col <= std::min<std::int64_t>(lastColumn, 16384); ++col) id(columnXf(col));
+    id(0);
 
     // Room for the whole text at once: growing it would hold two copies.
-    std::uint64_t expected = reader.values.size() + reader.formulas.size() + reader.cells.size() * 48 + 65536;
-    for (const CellRecord& c : reader.cells)
+    std::uint64_t expected = 65536;
+    for (const SheetReader* h : holders) expected += h->values.size() + h->formulas.size() + h->cells.size() * 48;
+    forEachCell([&](const CellRecord& c) {
         if (c.kind == CellKind::SharedString && c.value + 1 < stringOffsets.size())
             expected += stringOffsets[c.value + 1] - stringOffsets[c.value];
+    });
     text.clear();
     text.reserve(expected + expected / 8);
     text +=
@@ -1470,14 +1511,25 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     }
     flushColumn();
 
-    // Rows and cells.
-    std::int64_t previousRow = 0;
+    // Rows and cells, in batches of rows written on several threads and
+    // joined in order. A batch's first row does not know the row written
+    // before it: where its ss:Index would go is noted, and decided on
+    // joining.
+    constexpr std::int64_t kNoRow = INT64_MIN;
+    struct RowBatch {
+        std::size_t from = 0, to = 0;  // in `order`
+        std::string text;
+        std::size_t indexAt = 0;  // where the first row's ss:Index goes
+        std::int64_t firstRow = 0, lastRow = kNoRow;
+        bool done = false;
+    };
     const double defaultHeight =
         reader.defaultRowHeight.empty() ? -1 : std::strtod(reader.defaultRowHeight.c_str(), nullptr);
     // Each row is written in place: its tag, then its cells; a row that
     // turns out to have nothing to say is taken back.
-    std::string& cellsText = text;
-    for (const RowRecord& row : reader.rows) {
+    auto writeRow = [&](const RowRecord& row, const SheetReader& held, RowBatch& out) {
+        std::string& text = out.text;
+        std::string& cellsText = text;
         const std::string& rowId = row.customFormat ? id(row.xf) : std::string();
         // A row style that is the table's is not written; the row's empty
         // places under columns of another style then get cells of their own.
@@ -1486,7 +1538,12 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
         const std::size_t rowStart = text.size();
         text += "<Row";
-        if (row.row != previousRow + 1) text += " ss:Index=\"" + std::to_string(row.row) + "\"";
+        if (out.lastRow == kNoRow) {
+            out.indexAt = text.size();
+            out.firstRow = row.row;
+        } else if (row.row != out.lastRow + 1) {
+            text += " ss:Index=\"" + std::to_string(row.row) + "\"";
+        }
         if (row.customHeight) text += " ss:AutoFitHeight=\"0\"";
         if (writeHeight) text += " ss:Height=\"" + PointsText(height) + "\"";
         if (row.hidden) text += " ss:Hidden=\"1\"";
@@ -1496,7 +1553,9 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         std::int64_t nextCol = 1;
         auto writeCell = [&](const CellRecord* c, std::int64_t col, const Merge* merge) {
             const int inheritedXf = row.customFormat ? row.xf : columnXf(col);
-            const std::string& own = merge ? id(mergedXf[{row.row, col}]) : c ? id(c->xf) : id(inheritedXf);
+            const std::string& own = merge ? id(mergedXf.find({row.row, col})->second)
+                                     : c   ? id(c->xf)
+                                           : id(inheritedXf);
             const std::string& inherited = id(inheritedXf);
             const bool ownIsInherited = &own == &inherited || own == inherited;
             const bool hasValue = c && (c->kind != CellKind::Blank || c->hasFormula);
@@ -1513,14 +1572,14 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             }
             if (c && c->arrayRangeLength > 0) {
                 cellsText += " ss:ArrayRange=\"";
-                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset - c->arrayRangeLength,
+                cellsText.append(held.formulas, held.formulaTexts[c->formula].offset - c->arrayRangeLength,
                                  c->arrayRangeLength);
                 cellsText += '"';
             }
             if (c && c->hasFormula) {
                 cellsText += " ss:Formula=\"";
-                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset,
-                                 reader.formulaTexts[c->formula].length);
+                cellsText.append(held.formulas, held.formulaTexts[c->formula].offset,
+                                 held.formulaTexts[c->formula].length);
                 cellsText += '"';
             }
             nextCol = col + 1 + (merge ? merge->across : 0);
@@ -1537,10 +1596,10 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                     cellsText.append(strings, from, to - from);
                 }
             } else if (c->kind == CellKind::InlineString) {
-                cellsText.append(reader.values, c->value, c->valueLength);
+                cellsText.append(held.values, c->value, c->valueLength);
             } else {
                 cellsText += DataOpen(c->kind);
-                cellsText.append(reader.values, c->value, c->valueLength);
+                cellsText.append(held.values, c->value, c->valueLength);
                 cellsText += "</Data>";
             }
             cellsText += "</Cell>";
@@ -1572,8 +1631,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                 nextCol = at + 1;
             }
         };
-        for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i) {
-            const CellRecord& c = reader.cells[i];
+        for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < held.cells.size(); ++i) {
+            const CellRecord& c = held.cells[i];
             flushMergesBefore(c.col);
             fillBefore(c.col);
             const Merge* merge = mergeAt(c.col);
@@ -1587,14 +1646,145 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         if (text.size() == cellsStart) {
             if (!row.customHeight && !row.hidden && !(row.customFormat && !rowStyleUnwritten) && !writeHeight) {
                 text.resize(rowStart);
-                continue;
+                return;
             }
             text.resize(cellsStart - 1);
             text += "/>";
         } else {
             text += "</Row>";
         }
-        previousRow = row.row;
+        out.lastRow = row.row;
+    };
+    std::vector<RowBatch> batches;
+    // Per holder: the last batch with one of its rows, after which its rows
+    // and cells are freed.
+    std::vector<std::size_t> lastBatch(holders.size(), SIZE_MAX);
+    {
+        const std::size_t batchCells =
+            src.splitPieceSize > 0 ? std::max<std::size_t>(1, src.splitPieceSize / 64) : 16384;
+        std::size_t cellsInBatch = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (batches.empty() || cellsInBatch >= batchCells) {
+                if (!batches.empty()) batches.back().to = i;
+                batches.emplace_back();
+                batches.back().from = i;
+                cellsInBatch = 0;
+            }
+            const RowRecord& row = rowOf(order[i]);
+            cellsInBatch += row.cellCount + 1;
+            if (order[i].holder != kAdded) lastBatch[order[i].holder] = batches.size() - 1;
+        }
+        if (!batches.empty()) batches.back().to = order.size();
+    }
+    for (std::size_t h = 0; h < holders.size(); ++h)
+        if (lastBatch[h] == SIZE_MAX) holders[h]->ReleaseRows();
+    // The batches' texts are kept for reuse: a text given back to the
+    // allocator by another thread than the one that grew it was not
+    // returned to the system, and the memory grew by the whole sheet's text.
+    std::mutex spareMutex;
+    std::vector<std::string> spare;
+    auto writeBatch = [&](RowBatch& batch) {
+        {
+            std::lock_guard lock(spareMutex);
+            if (!spare.empty()) {
+                batch.text = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        batch.text.reserve(1 << 16);
+        for (std::size_t i = batch.from; i < batch.to; ++i)
+            writeRow(rowOf(order[i]), order[i].holder == kAdded ? reader : *holders[order[i].holder], batch);
+    };
+    std::int64_t previousRow = 0;
+    std::size_t released = 0;  // bytes freed since the last return to the system
+    auto joinBatch = [&](std::size_t b) {
+        RowBatch& batch = batches[b];
+        if (batch.lastRow != kNoRow) {
+            text.append(batch.text, 0, batch.indexAt);
+            if (batch.firstRow != previousRow + 1) text += " ss:Index=\"" + std::to_string(batch.firstRow) + "\"";
+            text.append(batch.text, batch.indexAt);
+            previousRow = batch.lastRow;
+        }
+        batch.text.clear();
+        {
+            std::lock_guard lock(spareMutex);
+            spare.push_back(std::move(batch.text));
+        }
+        batch.text = std::string();
+        for (std::size_t h = 0; h < holders.size(); ++h)
+            if (lastBatch[h] == b) released += holders[h]->ReleaseRows();
+        if (released >= (std::size_t(4) << 20)) {
+            ReturnFreedMemory();
+            released = 0;
+        }
+    };
+    const unsigned writers = batches.size() > 1 ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 0;
+    if (writers == 0) {
+        for (std::size_t b = 0; b < batches.size(); ++b) {
+            writeBatch(batches[b]);
+            joinBatch(b);
+        }
+    } else {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t next = 0, joined = 0;
+        bool stop = false;
+        std::exception_ptr error;
+        auto work = [&] {
+            for (;;) {
+                std::size_t b;
+                {
+                    // A few batches ahead of the joining at most: each holds
+                    // its text until it is joined.
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || next >= batches.size() || next < joined + 2 * writers; });
+                    if (stop || next >= batches.size()) return;
+                    b = next++;
+                }
+                try {
+                    writeBatch(batches[b]);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                    stop = true;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    batches[b].done = true;
+                }
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        auto finish = [&] {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : threads) t.join();
+        };
+        try {
+            for (unsigned i = 0; i < writers; ++i) threads.emplace_back(work);
+            for (std::size_t b = 0; b < batches.size(); ++b) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return batches[b].done || error; });
+                    if (error) break;
+                }
+                joinBatch(b);
+                {
+                    std::lock_guard lock(mutex);
+                    joined = b + 1;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+        if (error) std::rethrow_exception(error);
     }
     text += "</Table>";
 
