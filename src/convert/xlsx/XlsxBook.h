@@ -29,6 +29,8 @@ FileKind SniffFileKind(std::string_view head);
 std::string CompoundFileMessage(std::string_view bytes);
 
 // The list row of one worksheet.
+struct SheetTextLayout;
+
 struct SheetEntry {
     std::string name;   // as the application shows it
     std::string part;   // the worksheet part, a package part name without "/"
@@ -60,8 +62,10 @@ public:
     // thread; the window keeps its busy indicator turning with it).
     // `split` sets how a large worksheet part is cut to be read on several
     // threads (for tests).
+    // `layout`, when given, gets where the text's parts stand.
     Result WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings,
-                         const std::function<void()>& progress = {}, SplitOptions split = {}) const;
+                         const std::function<void()>& progress = {}, SplitOptions split = {},
+                         SheetTextLayout* layout = nullptr) const;
 
 private:
     std::shared_ptr<const ZipPackage> mPackage;

@@ -4,7 +4,10 @@
 #include "XmlStream.h"
 
 #include "A1Formula.h"
+#include "LargeMemory.h"
+#include "MarkupTokens.h"
 #include "Progress.h"
+#include "TextNormaliser.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -866,7 +870,7 @@ private:
         if (mFailed) return Stop();
         // The end of sheetData ends the rows.
         constexpr std::string_view kClose = "</sheetData";
-        std::size_t end = mPending.find(kClose, mSearchedEnd > kClose.size() ? mSearchedEnd - kClose.size() : 0);
+        std::size_t end = Find(kClose, mSearchedEnd > kClose.size() ? mSearchedEnd - kClose.size() : 0);
         bool ended = false;
         if (end != std::string::npos) {
             std::size_t gt = end + kClose.size();
@@ -896,6 +900,16 @@ private:
         if (mPending.size() > std::max(8 * mPieceSize, std::size_t(8) << 20))
             return mPieces.empty() ? Whole(last) : Stop();
         return Result::Success();
+    }
+
+    // The first `what` in mPending at or after `from`, or npos. Searched
+    // with a skip table: a part has a "<" every few bytes, which makes the
+    // usual search stop at each.
+    std::size_t Find(std::string_view what, std::size_t from) const {
+        if (from >= mPending.size()) return std::string::npos;
+        const auto at = std::search(mPending.begin() + static_cast<std::ptrdiff_t>(from), mPending.end(),
+                                    std::boyer_moore_horspool_searcher(what.begin(), what.end()));
+        return at == mPending.end() ? std::string::npos : static_cast<std::size_t>(at - mPending.begin());
     }
 
     // Where the first row at or after `at` and before `limit` begins that
@@ -1193,7 +1207,7 @@ void DecodeEscapes(std::string& text) {
 }
 
 Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::string& text,
-                         std::vector<std::string>& warnings) {
+                         std::vector<std::string>& warnings, SheetTextLayout* layout) {
     const ZipPackage& pkg = *src.package;
     std::optional<Progress> progress;
     if (src.progress) progress.emplace(src.progress);
@@ -1455,11 +1469,15 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     });
     text.clear();
     text.reserve(expected + expected / 8);
+    AdviseHugePages(text.data(), text.capacity());
     text +=
         "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
         "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
         "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
+    const std::size_t stylesAt = text.size();
     text += styles.StylesBlock();
+    const std::size_t stylesEnd = text.size();
+    const std::size_t sheetAt = text.size();
     text += "<Worksheet ss:Name=\"";
     AppendEscaped(text, sheet.name);
     text += "\"><Table";
@@ -1521,6 +1539,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         std::string text;
         std::size_t indexAt = 0;  // where the first row's ss:Index goes
         std::int64_t firstRow = 0, lastRow = kNoRow;
+        bool normal = true;  // normalising would leave the text as it is
         bool done = false;
     };
     const double defaultHeight =
@@ -1694,11 +1713,17 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         batch.text.reserve(1 << 16);
         for (std::size_t i = batch.from; i < batch.to; ++i)
             writeRow(rowOf(order[i]), order[i].holder == kAdded ? reader : *holders[order[i].holder], batch);
+        // Checked here, on the writing threads, rather than over the whole
+        // text afterwards: a batch begins with "<" and ends with ">", so
+        // the whole text needs no normalising when no part of it does.
+        batch.normal = TextNormaliser::LeavesUnchanged(batch.text);
     };
     std::int64_t previousRow = 0;
     std::size_t released = 0;  // bytes freed since the last return to the system
+    bool normal = TextNormaliser::LeavesUnchanged(text);
     auto joinBatch = [&](std::size_t b) {
         RowBatch& batch = batches[b];
+        normal = normal && batch.normal;
         if (batch.lastRow != kNoRow) {
             text.append(batch.text, 0, batch.indexAt);
             if (batch.firstRow != previousRow + 1) text += " ss:Index=\"" + std::to_string(batch.firstRow) + "\"";
@@ -1786,6 +1811,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         finish();
         if (error) std::rethrow_exception(error);
     }
+    const std::size_t rowsEnd = text.size();
     text += "</Table>";
 
     // Sheet options.
@@ -1835,7 +1861,15 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         text += RangeListR1C1(cf.sqref);
         text += "</Range>" + conditions + "</ConditionalFormatting>";
     }
-    text += "</Worksheet></Workbook>";
+    text += "</Worksheet>";
+    if (layout) {
+        layout->normal = normal && TextNormaliser::LeavesUnchanged(std::string_view(text).substr(rowsEnd));
+        layout->stylesBegin = stylesAt + markup::kStylesOpen.size();
+        layout->stylesEnd = stylesEnd - markup::kStylesClose.size();
+        layout->sheetBegin = sheetAt;
+        layout->sheetEnd = text.size();
+    }
+    text += "</Workbook>";
 
     if (reader.untranslated > 0)
         warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(reader.untranslated) + " of " +

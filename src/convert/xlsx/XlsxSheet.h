@@ -24,10 +24,18 @@ struct SheetSources {
     std::size_t* piecesRead = nullptr;  // when given: how many pieces the rows were read in (0: in one pass)
 };
 
+// Where the parts of a worksheet text stand, as its maker wrote them.
+struct SheetTextLayout {
+    bool normal = false;                         // normalising the text would give it back as it is
+    std::size_t stylesBegin = 0, stylesEnd = 0;  // the style block's content
+    std::size_t sheetBegin = 0, sheetEnd = 0;    // the worksheet element
+};
+
 // Writes the XML Spreadsheet 2003 text of one worksheet (a workbook element
-// with the style block and that worksheet) into `text`.
+// with the style block and that worksheet) into `text`; `layout`, when
+// given, gets where its parts stand.
 Result MakeWorksheetText(const SheetSources& sources, const SheetEntry& sheet, std::string& text,
-                         std::vector<std::string>& warnings);
+                         std::vector<std::string>& warnings, SheetTextLayout* layout = nullptr);
 
 // "A1" -> row 1, column 1; false when the text is not a cell reference.
 bool ParseCellRef(std::string_view ref, std::int64_t& row, std::int64_t& col);
