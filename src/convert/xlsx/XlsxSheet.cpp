@@ -1366,9 +1366,14 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                  r != rowNumbers.end() && *r <= at.first + merge.down && budget > 0; ++r, --budget)
                 coveredSpans[*r].push_back({*r == at.first ? at.second + 1 : at.second, at.second + merge.across});
         }
+        // Only the rows with a corner are looked through.
+        std::vector<std::int64_t> cornerRows;
+        for (const auto& [at, xf] : xfAt) cornerRows.push_back(at.first);
+        std::sort(cornerRows.begin(), cornerRows.end());
         for (RowAt at : order) {
             if (at.holder == kAdded) continue;
             const RowRecord& row = rowOf(at);
+            if (!std::binary_search(cornerRows.begin(), cornerRows.end(), row.row)) continue;
             const std::vector<CellRecord>& cells = holders[at.holder]->cells;
             for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < cells.size(); ++i)
                 if (auto it = xfAt.find({row.row, cells[i].col}); it != xfAt.end()) it->second = cells[i].xf;
