@@ -294,6 +294,14 @@ public:
     // formulas known before the piece, and gets the piece's own), and counts
     // its formulas as this reader's.
     void Adopt(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared);
+    // Room for the rows and cells of a piece of `bytes` bytes, so that the
+    // lists do not grow by copying themselves (room not filled is never
+    // touched, and costs no memory).
+    void ReserveFor(std::size_t bytes) {
+        rows.reserve(bytes / 128);
+        cells.reserve(bytes / 16);
+        values.reserve(bytes / 4);
+    }
     // Frees the rows and cells once they are written.
     // Returns the bytes freed.
     std::size_t ReleaseRows() {
@@ -976,6 +984,7 @@ private:
             if (mFailed) continue;
             try {
                 auto reader = std::make_unique<SheetReader>(mStyles, mDate1904, SheetReader::RowsPiece{job.index == 0});
+                reader->ReserveFor(job.text.size());
                 {
                     // The piece's rows, under an element of its own.
                     constexpr std::string_view kOpen = "<rows>", kClose = "</rows>";
