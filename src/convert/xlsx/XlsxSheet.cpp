@@ -18,8 +18,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -878,7 +878,8 @@ private:
         if (mFailed) return Stop();
         // The end of sheetData ends the rows.
         constexpr std::string_view kClose = "</sheetData";
-        std::size_t end = Find(kClose, mSearchedEnd > kClose.size() ? mSearchedEnd - kClose.size() : 0);
+        std::size_t end =
+            Find(kClose, kClose.find('D'), mSearchedEnd > kClose.size() ? mSearchedEnd - kClose.size() : 0);
         bool ended = false;
         if (end != std::string::npos) {
             std::size_t gt = end + kClose.size();
@@ -911,13 +912,21 @@ private:
     }
 
     // The first `what` in mPending at or after `from`, or npos. Searched
-    // with a skip table: a part has a "<" every few bytes, which makes the
-    // usual search stop at each.
-    std::size_t Find(std::string_view what, std::size_t from) const {
-        if (from >= mPending.size()) return std::string::npos;
-        const auto at = std::search(mPending.begin() + static_cast<std::ptrdiff_t>(from), mPending.end(),
-                                    std::boyer_moore_horspool_searcher(what.begin(), what.end()));
-        return at == mPending.end() ? std::string::npos : static_cast<std::size_t>(at - mPending.begin());
+    // from its letter `anchor`, one that is rare in a part (the capital of
+    // "sheetData"): a part has a "<" every few bytes, which makes a search
+    // from the first letter stop at each.
+    std::size_t Find(std::string_view what, std::size_t anchor, std::size_t from) const {
+        const char* text = mPending.data();
+        const std::size_t size = mPending.size();
+        for (std::size_t at = from + anchor; at < size;) {
+            const void* found = std::memchr(text + at, what[anchor], size - at);
+            if (!found) break;
+            const auto hit = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+            const std::size_t start = hit - anchor;
+            if (start + what.size() <= size && std::string_view(text + start, what.size()) == what) return start;
+            at = hit + 1;
+        }
+        return std::string::npos;
     }
 
     // Where the first row at or after `at` and before `limit` begins that
