@@ -286,8 +286,6 @@ public:
     // A piece that cannot be read apart from the rows before it (its first
     // row does not say its number): its rows must be read in one pass.
     bool needsWholePart = false;
-    // The first cells of shared formulas, by si: the last one read of each.
-    const std::unordered_map<int, SharedFormula>& SharedFormulas() const { return mShared; }
 
     // Takes in `piece`, read after everything before it: translates its
     // cells that share a formula begun before it (`shared` holds the shared
@@ -302,8 +300,8 @@ public:
         cells.reserve(bytes / 16);
         values.reserve(bytes / 4);
     }
-    // Frees the rows and cells once they are written.
-    // Returns the bytes freed.
+    // Frees the rows and cells once they are written; returns the bytes
+    // freed.
     std::size_t ReleaseRows() {
         const std::size_t held = rows.capacity() * sizeof(RowRecord) + cells.capacity() * sizeof(CellRecord) +
                                  values.capacity() + formulas.capacity() +
