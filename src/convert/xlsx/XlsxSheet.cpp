@@ -4,7 +4,6 @@
 #include "XmlStream.h"
 
 #include "A1Formula.h"
-#include "LargeMemory.h"
 #include "MarkupTokens.h"
 #include "Progress.h"
 #include "TextNormaliser.h"
@@ -1490,7 +1489,6 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     });
     text.clear();
     text.reserve(expected + expected / 8);
-    AdviseHugePages(text.data(), text.capacity());
     text +=
         "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
         "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
