@@ -10,6 +10,8 @@ namespace vantorel::markup {
 
 inline constexpr std::string_view kWorksheetOpen = "<Worksheet ";
 inline constexpr std::string_view kWorksheetClose = "</Worksheet>";
+inline constexpr std::string_view kStylesOpen = "<Styles>";
+inline constexpr std::string_view kStylesClose = "</Styles>";
 inline constexpr std::string_view kColumnOpen = "<Column ";
 inline constexpr std::string_view kConFormatOpen = "<ConditionalFormatting ";
 // The row attribute that the pipeline removes everywhere.

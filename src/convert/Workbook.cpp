@@ -11,6 +11,7 @@
 #include "Utf16Decoder.h"
 #include "Utf8.h"
 #include "xlsx/XlsxBook.h"
+#include "xlsx/XlsxSheet.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,8 @@
 
 namespace vantorel {
 
+using markup::kStylesClose;
+using markup::kStylesOpen;
 using markup::kWorksheetClose;
 using markup::kWorksheetOpen;
 using text::FindCI;
@@ -33,8 +36,6 @@ namespace {
 // Cell text positions are kept in 32 bits; larger files are refused.
 constexpr std::uintmax_t kMaxFileSize = std::numeric_limits<std::uint32_t>::max();
 
-constexpr std::string_view kStylesOpen = "<Styles>";
-constexpr std::string_view kStylesClose = "</Styles>";
 // The worksheet name's attribute.
 constexpr std::string_view kNameAttribute = "ss:Name";
 }  // namespace
@@ -400,10 +401,20 @@ LoadedWorkbook LoadPackage(std::string bytes, const std::string& shown, Progress
 Result MakePackageSheet(const Workbook& wb, std::size_t index, Workbook& one, std::vector<std::string>& warnings,
                         const Progress::Callback& progress = {}) {
     std::string text;
-    if (Result r = wb.Package->WorksheetText(index, text, warnings, progress); !r) return r;
-    // The text is written without layout, so the normaliser mostly has
-    // nothing to do; it is then not copied through it.
-    if (!TextNormaliser::LeavesUnchanged(text)) NormaliseWorkbookText(text);
+    xlsx::SheetTextLayout layout;
+    if (Result r = wb.Package->WorksheetText(index, text, warnings, progress, {}, &layout); !r) return r;
+    if (layout.normal) {
+        // The text is written without layout, and its maker checked that
+        // the normaliser has nothing to do and knows where its parts stand:
+        // it is taken as it is, without searching it again.
+        one = Workbook();
+        one.RawStyles.assign(text, layout.stylesBegin, layout.stylesEnd - layout.stylesBegin);
+        one.Sheets.push_back({layout.sheetBegin, layout.sheetEnd - layout.sheetBegin});
+        one.RawFileText = std::move(text);
+        one.Names.push_back(WorksheetName(one.Sheet(0), 0));
+        return Result::Success();
+    }
+    NormaliseWorkbookText(text);
     one = ParseNormalisedWorkbook(std::move(text));
     if (one.SheetCount() != 1) return Result::Failure(Result::Status::Failed, "the worksheet could not be read");
     return Result::Success();

@@ -493,6 +493,143 @@ INSTANTIATE_TEST_SUITE_P(
             "document type declaration"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
+// A large worksheet's rows are cut into pieces read on several threads. The
+// text must be the one a reading in one pass makes, with the same message
+// when the part is damaged; where a cut could change what is read, the
+// rows are read in one pass.
+struct SplitCase {
+    const char* name;
+    std::string part;  // the worksheet part
+    bool cut;          // whether the rows are read in pieces
+};
+
+class XlsxSplitRows : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(XlsxSplitRows, ReadAsInOnePass) {
+    const SplitCase& c = GetParam();
+    const std::string styles =
+        R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+        R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/>)"
+        R"(<xf numFmtId="2" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/></cellXfs>)";
+    const std::string zip =
+        WithPart(Package("", styles, "<si><t>one</t></si><si><t>two</t></si>"), "xl/worksheets/sheet1.xml", c.part);
+    std::shared_ptr<const xlsx::Book> book;
+    ASSERT_TRUE(xlsx::Book::Open(zip, "book.xlsx", book));
+    std::string whole;
+    std::vector<std::string> warnings;
+    std::size_t pieces = 99;
+    const Result wholeMade = book->WorksheetText(0, whole, warnings, {}, {SIZE_MAX, &pieces});
+    EXPECT_EQ(pieces, 0u);
+    for (std::size_t size : {1, 40, 300}) {
+        SCOPED_TRACE("piece size " + std::to_string(size));
+        std::string text;
+        std::vector<std::string> splitWarnings;
+        const Result made = book->WorksheetText(0, text, splitWarnings, {}, {size, &pieces});
+        EXPECT_EQ(static_cast<bool>(made), static_cast<bool>(wholeMade));
+        EXPECT_EQ(made.message, wholeMade.message);
+        EXPECT_EQ(text, whole);
+        EXPECT_EQ(splitWarnings, warnings);
+        if (size == 1) {
+            EXPECT_EQ(pieces > 1, c.cut) << pieces;
+        }
+    }
+}
+
+// The worksheet part around `rows` (sheetData's content) and `after`.
+std::string SheetPart(const std::string& rows, const std::string& after = "",
+                      const std::string& head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
+    return head + "<worksheet xmlns=\"" + kMain +
+           "\"><cols><col min=\"2\" max=\"3\" width=\"20\" style=\"2\"/></cols>" + "<sheetData>" + rows +
+           "</sheetData>" + after + "</worksheet>";
+}
+
+// Rows of every kind of cell, one a line.
+std::string MixedRows(int count) {
+    std::string rows;
+    for (int r = 1; r <= count; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"" + (r % 4 == 0 ? " s=\"2\" customFormat=\"1\"" : "") + ">";
+        rows += "<c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c>";
+        rows += "<c r=\"B" + n + "\" s=\"1\"><v>" + std::to_string(40000 + r) + ".5</v></c>";
+        rows += "<c r=\"C" + n + "\"><f>B" + n + "*2</f><v>" + n + "</v></c>";
+        if (r % 3 == 0) rows += "<c r=\"D" + n + "\" t=\"inlineStr\"><is><t>in &amp; " + n + "</t></is></c>";
+        if (r % 5 == 0) rows += "<c r=\"E" + n + "\" t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c>";
+        rows += "</row>\n";
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, XlsxSplitRows,
+    ::testing::Values(
+        SplitCase{"EveryKindOfCell", SheetPart(MixedRows(40)), true},
+        SplitCase{"MergesAndRowsThePartLacks",
+                  SheetPart("<row r=\"2\"><c r=\"A2\" s=\"2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>\n"
+                            "<row r=\"4\"><c r=\"B4\"><v>3</v></c></row>\n<row r=\"9\" ht=\"20\" customHeight=\"1\"/>\n"
+                            "<row r=\"10\"><c r=\"C10\"><v>4</v></c></row>\n",
+                            "<mergeCells><mergeCell ref=\"A2:B4\"/><mergeCell ref=\"C6:D7\"/>"
+                            "<mergeCell ref=\"A12:A13\"/></mergeCells>"),
+                  true},
+        // The first cell of a shared formula in one piece, the cells sharing
+        // it in later ones; a range that starts again under the same index.
+        SplitCase{"SharedFormulasAcrossPieces",
+                  SheetPart("<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B6\" si=\"0\">A1*2</f><v>0</v></c></row>"
+                            "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>0</v></c>"
+                            "<c r=\"C2\"><f t=\"shared\" si=\"7\"/><v>0</v></c></row>"
+                            "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"
+                            "<row r=\"4\"><c r=\"B4\"><f t=\"shared\" ref=\"B4:B6\" si=\"0\">A4+$A$1</f><v>0</v></c>"
+                            "<c r=\"C4\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"
+                            "<row r=\"5\"><c r=\"B5\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"
+                            "<row r=\"6\"><c r=\"B6\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"),
+                  true},
+        // Rows and cells without numbers follow the one before them; a row
+        // without one does not start a piece.
+        SplitCase{"RowsWithoutNumbers",
+                  SheetPart("<row r=\"3\"><c><v>1</v></c></row><row><c><v>2</v></c><c r=\"D4\"><v>3</v></c></row>"
+                            "<row r=\"7\"><c r=\"B7\"><v>4</v></c><c><v>5</v></c></row><row><c><v>6</v></c></row>"),
+                  true},
+        SplitCase{"RowNumberZero",
+                  SheetPart("<row r=\"3\"><c><v>1</v></c></row><row r=\"0\"><c><v>2</v></c></row>"
+                            "<row r=\"5\"><c><v>3</v></c></row>"),
+                  false},
+        // "<row" outside markup: in a comment, a CDATA section, a
+        // processing instruction.
+        SplitCase{"RowInAComment",
+                  SheetPart("<row r=\"1\"><c r=\"A1\"><v>1</v></c><!-- </row><row r=\"2\"><c r=\"A2\"><v>2</v></c> -->"
+                            "</row><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"),
+                  false},
+        SplitCase{
+            "RowInCdata",
+            SheetPart("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<row r=\"2\">x]]></t></is></c></row>"
+                      "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"),
+            false},
+        SplitCase{"RowInAProcessingInstruction",
+                  SheetPart("<row r=\"1\"><?note <row r=\"2\">?><c r=\"A1\"><v>1</v></c></row>"
+                            "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"),
+                  false},
+        // Before sheetData, a comment could hide where the rows begin.
+        SplitCase{"CommentBeforeTheRows",
+                  "<worksheet xmlns=\"" + std::string(kMain) +
+                      "\"><!-- <sheetData> --><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><!-- </sheetData> --><sheetData/></worksheet>",
+                  false},
+        SplitCase{"OtherEncoding",
+                  SheetPart("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xE9</t></is></c></row>"
+                            "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>",
+                            "", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+                  false},
+        SplitCase{"SpacesInTags",
+                  "<worksheet xmlns=\"" + std::string(kMain) +
+                      "\"><sheetData >\n<row\nr=\"1\" ><c r=\"A1\"><v>1</v></c></row >\n<row  r = \"2\"/>"
+                      "<row r='3'><c r=\"A3\"><v>3</v></c></row></sheetData\n></worksheet>",
+                  true},
+        // A damaged part: the message names the line, as in one pass.
+        SplitCase{"DamagedRow", SheetPart(MixedRows(6) + "<row r=\"7\"><c r=\"A7\"><v>1</c></row>\n" + MixedRows(3)),
+                  false},
+        SplitCase{"UnclosedSheetData", "<worksheet xmlns=\"" + std::string(kMain) + "\"><sheetData>" + MixedRows(5),
+                  false}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
 TEST(XlsxWorkbook, CapsStopAZipBombWhileItInflates) {
     const std::string big(1 << 20, 'a');
     auto parts = Package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + big + "</t></is></c></row>");

@@ -240,7 +240,7 @@ Result Book::Open(std::string bytes, const std::string& shown, std::shared_ptr<c
 }
 
 Result Book::WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings,
-                           const std::function<void()>& progress) const {
+                           const std::function<void()>& progress, SplitOptions split, SheetTextLayout* layout) const {
     if (index >= mSheets.size()) return Result::Failure(Result::Status::NotFound, mShown + ": no such worksheet");
     SheetSources sources;
     sources.package = mPackage.get();
@@ -250,7 +250,9 @@ Result Book::WorksheetText(std::size_t index, std::string& text, std::vector<std
     sources.themePart = mThemePart;
     sources.date1904 = mDate1904;
     sources.progress = progress;
-    Result r = MakeWorksheetText(sources, mSheets[index], text, warnings);
+    sources.splitPieceSize = split.pieceSize;
+    sources.piecesRead = split.piecesRead;
+    Result r = MakeWorksheetText(sources, mSheets[index], text, warnings, layout);
     if (!r && r.message.rfind(mShown + ":", 0) != 0) r.message = mShown + ": " + r.message;
     return r;
 }

@@ -29,10 +29,18 @@ FileKind SniffFileKind(std::string_view head);
 std::string CompoundFileMessage(std::string_view bytes);
 
 // The list row of one worksheet.
+struct SheetTextLayout;
+
 struct SheetEntry {
     std::string name;   // as the application shows it
     std::string part;   // the worksheet part, a package part name without "/"
     std::string state;  // "hidden", "veryHidden" or empty
+};
+
+// How a large worksheet part is cut into pieces read on several threads.
+struct SplitOptions {
+    std::size_t pieceSize = 0;          // 0: the usual size
+    std::size_t* piecesRead = nullptr;  // when given: the pieces the rows were read in (0: in one pass)
 };
 
 class Book {
@@ -52,8 +60,12 @@ public:
     // stands, is said in `warnings`, one line each.
     // `progress` runs now and then while the parts are read (from this
     // thread; the window keeps its busy indicator turning with it).
+    // `split` sets how a large worksheet part is cut to be read on several
+    // threads (for tests).
+    // `layout`, when given, gets where the text's parts stand.
     Result WorksheetText(std::size_t index, std::string& text, std::vector<std::string>& warnings,
-                         const std::function<void()>& progress = {}) const;
+                         const std::function<void()>& progress = {}, SplitOptions split = {},
+                         SheetTextLayout* layout = nullptr) const;
 
 private:
     std::shared_ptr<const ZipPackage> mPackage;

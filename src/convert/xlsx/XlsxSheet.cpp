@@ -4,18 +4,32 @@
 #include "XmlStream.h"
 
 #include "A1Formula.h"
+#include "MarkupTokens.h"
 #include "Progress.h"
+#include "TextNormaliser.h"
 #include "Utf8.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vantorel::xlsx {
 
@@ -225,6 +239,20 @@ class SheetReader : public XmlHandler {
 public:
     SheetReader(Styles& styles, bool date1904) : mStyles(styles), mDate1904(date1904), mInline(&styles) {}
 
+    // A reader of one piece of the rows of sheetData, parsed apart from the
+    // rest (see SplitSheetParse): it starts inside sheetData, and the rows
+    // before it are not known to it. So a piece after the first must begin
+    // with a row that gives its number, and a cell that shares the formula
+    // of a range begun in an earlier piece is noted in `pendingShared`, to
+    // be translated when the pieces are joined in order.
+    struct RowsPiece {
+        bool first = false;
+    };
+    SheetReader(Styles& styles, bool date1904, RowsPiece piece)
+        : mStyles(styles), mDate1904(date1904), mInline(&styles), mPiece(true), mFirstPiece(piece.first) {
+        mInSheetData = true;
+    }
+
     std::vector<RowRecord> rows;
     std::vector<CellRecord> cells;
     std::vector<ColumnRecord> columns;
@@ -241,6 +269,50 @@ public:
     bool selected = false, noGridlines = false, noZeros = false, rightToLeft = false;
     std::size_t untranslated = 0, formulaCount = 0;
     bool tooLarge = false;
+
+    struct SharedFormula {
+        std::int64_t row = 0, col = 0;
+        std::string text;
+    };
+    // A piece's cells that share a formula whose first cell lies before the
+    // piece.
+    struct PendingShared {
+        std::size_t cell = 0;  // index into `cells`
+        int index = 0;         // the shared formula's si
+        std::int64_t row = 0, col = 0;
+    };
+    std::vector<PendingShared> pendingShared;
+    // A piece that cannot be read apart from the rows before it (its first
+    // row does not say its number): its rows must be read in one pass.
+    bool needsWholePart = false;
+
+    // Takes in `piece`, read after everything before it: translates its
+    // cells that share a formula begun before it (`shared` holds the shared
+    // formulas known before the piece, and gets the piece's own), and counts
+    // its formulas as this reader's.
+    void Adopt(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared);
+    // Room for the rows and cells of a piece of `bytes` bytes, so that the
+    // lists do not grow by copying themselves (room not filled is never
+    // touched, and costs no memory).
+    void ReserveFor(std::size_t bytes) {
+        rows.reserve(bytes / 128);
+        cells.reserve(bytes / 16);
+        values.reserve(bytes / 4);
+    }
+    // Frees the rows and cells once they are written; returns the bytes
+    // freed.
+    std::size_t ReleaseRows() {
+        const std::size_t held = rows.capacity() * sizeof(RowRecord) + cells.capacity() * sizeof(CellRecord) +
+                                 values.capacity() + formulas.capacity() +
+                                 formulaTexts.capacity() * sizeof(FormulaText);
+        // Assigned anew: "= {}" would keep the room.
+        rows = std::vector<RowRecord>();
+        cells = std::vector<CellRecord>();
+        values = std::string();
+        formulas = std::string();
+        formulaTexts = std::vector<FormulaText>();
+        return held;
+    }
 
     void Start(std::string_view name, const XmlAttributes& a) override {
         if (tooLarge) return;
@@ -284,8 +356,11 @@ public:
         } else if (Is(name, "row") && mInSheetData) {
             RowRecord row;
             const char* r = a.Find("r");
-            row.row = r ? std::atoll(r) : mRow + 1;
-            if (row.row < 1) row.row = mRow + 1;
+            row.row = r ? std::atoll(r) : 0;
+            if (row.row < 1) {
+                if (mPiece && !mFirstPiece && rows.empty()) needsWholePart = true;
+                row.row = mRow + 1;
+            }
             mRow = row.row;
             mLastCol = 0;
             row.xf = std::atoi(std::string(a.Get("s")).c_str());
@@ -480,6 +555,13 @@ private:
                     if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, mCellRow, mCell.col,
                                                   r1c1))
                         ++untranslated;
+                } else if (mPiece && !mFirstPiece) {
+                    // Its first cell may be in an earlier piece: translated
+                    // when the pieces are joined.
+                    mCell.hasFormula = true;
+                    mCell.formula = static_cast<std::uint32_t>(formulaTexts.size());
+                    formulaTexts.push_back({});
+                    pendingShared.push_back({cells.size(), mSharedIndex, mCellRow, mCell.col});
                 }
             } else if (!mFormulaText.empty()) {
                 have = true;
@@ -618,18 +700,15 @@ private:
         return buf;
     }
 
-    struct SharedFormula {
-        std::int64_t row = 0, col = 0;
-        std::string text;
-    };
-
     Styles& mStyles;
     bool mDate1904;
     StringItemBuilder mInline;
+    bool mPiece = false, mFirstPiece = false;
     bool mInSheetData = false, mInCell = false, mInValue = false, mInFormula = false, mInInline = false;
     bool mInConditional = false, mInCfFormula = false, mSawView = false;
     bool mHasValue = false, mHasInline = false, mHasFormulaElement = false;
     std::int64_t mRow = 0, mLastCol = 0;
+    std::uint64_t mAdoptedValues = 0, mAdoptedFormulas = 0;
     CellRecord mCell;
     std::int64_t mCellRow = 0;
     ValueType mType = ValueType::Other;
@@ -638,6 +717,334 @@ private:
     std::vector<signed char> mDateXf;  // per cell format: -1 not asked yet, 1 dates, 0 not
     int mSharedIndex = -1;
     std::unordered_map<int, SharedFormula> mShared;
+};
+
+void SheetReader::Adopt(SheetReader& piece, std::unordered_map<int, SharedFormula>& shared) {
+    // The cells that share a formula begun before the piece, in the order
+    // a reading in one pass would have met them.
+    for (const PendingShared& p : piece.pendingShared) {
+        CellRecord& cell = piece.cells[p.cell];
+        auto it = shared.find(p.index);
+        if (it == shared.end()) {
+            cell.hasFormula = false;
+            continue;
+        }
+        std::string r1c1;
+        if (!TranslateSharedA1Formula(it->second.text, it->second.row, it->second.col, p.row, p.col, r1c1))
+            ++untranslated;
+        ++formulaCount;
+        const std::size_t at = piece.formulas.size();
+        AppendEscaped(piece.formulas, r1c1);
+        piece.formulaTexts[cell.formula] = {static_cast<std::uint32_t>(at),
+                                            static_cast<std::uint32_t>(piece.formulas.size() - at)};
+    }
+    piece.pendingShared.clear();
+    for (const auto& [index, formula] : piece.mShared) shared[index] = formula;
+    untranslated += piece.untranslated;
+    formulaCount += piece.formulaCount;
+    // The arenas of one reading in one pass are kept to 32-bit offsets.
+    mAdoptedValues += piece.values.size();
+    mAdoptedFormulas += piece.formulas.size();
+    if (piece.tooLarge || mAdoptedValues > UINT32_MAX || mAdoptedFormulas > UINT32_MAX) tooLarge = true;
+}
+
+// Gives memory freed on this thread but taken by another back to the
+// system: the allocator keeps it otherwise (the pieces of rows are read on
+// other threads and freed here as their rows are written).
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads the rows of a large worksheet part on several threads: the
+// inflated text is cut before row start tags into pieces of about a
+// megabyte, each piece is parsed by a parser of its own, and the pieces'
+// rows are joined in order. Everything before the rows and after them goes
+// through the one reader the part would have had.
+//
+// The cut is made only where it cannot change what is read, and checked:
+// there is no cut when anything before sheetData could hide markup (a
+// comment, a processing instruction, a document type, an encoding other
+// than UTF-8), and every piece must be well-formed on its own, so a cut
+// inside a comment, a CDATA section or a processing instruction (the only
+// places other than markup where "<row" can stand) leaves the piece before
+// it unfinished and fails it. A piece after the first must begin with a row
+// that gives its number. When any of this fails, the part is read again in
+// one pass, so that what is read and every message are those of that pass.
+class SplitSheetParse {
+public:
+    SplitSheetParse(Styles& styles, bool date1904, SheetReader& main, const std::string& shownPart,
+                    std::size_t pieceSize, unsigned workers)
+        : mStyles(styles),
+          mDate1904(date1904),
+          mMain(main),
+          mMainStream(main, shownPart),
+          mPart(shownPart),
+          mPieceSize(pieceSize),
+          mWorkerCount(std::max(1u, workers)) {}
+    ~SplitSheetParse() { StopWorkers(); }
+    SplitSheetParse(const SplitSheetParse&) = delete;
+    SplitSheetParse& operator=(const SplitSheetParse&) = delete;
+
+    // Takes the next inflated piece of the part.
+    Result Feed(const char* data, std::size_t size, bool last) {
+        switch (mPhase) {
+        case Phase::Whole:
+        case Phase::After: return mMainStream.Feed(data, size, last);
+        case Phase::Before: mPending.append(data, size); return FeedBefore(last);
+        case Phase::Rows: mPending.append(data, size); return FeedRows(last);
+        }
+        return Result::Success();
+    }
+
+    // After the part is read with the outcome `streamed`: true when `main`
+    // holds what a reading in one pass would hold (and `streamed` is that
+    // reading's outcome); false when the part must be read again in one pass.
+    bool Finish(const Result& streamed) {
+        StopWorkers();
+        if (mPhase == Phase::Whole) return true;
+        if (mPieces.empty() || !streamed || mFailed || mPhase != Phase::After) return false;
+        if (!mMain.rows.empty() || !mMain.cells.empty()) return false;  // rows after sheetData
+        std::unordered_map<int, SheetReader::SharedFormula> shared;
+        for (auto& piece : mPieces) mMain.Adopt(*piece, shared);
+        return true;
+    }
+
+    // The pieces read, in order, once Finish has taken them in.
+    std::vector<std::unique_ptr<SheetReader>> TakePieces() { return std::move(mPieces); }
+
+    // How many pieces the rows were read in (0: in one pass).
+    std::size_t Pieces() const { return mPhase == Phase::Whole ? 0 : mPieces.size(); }
+
+private:
+    enum class Phase { Before, Rows, After, Whole };
+
+    // Hands what is held to the one reader, which takes the rest as it comes.
+    Result Whole(bool last) {
+        mPhase = Phase::Whole;
+        std::string held = std::move(mPending);
+        mPending = std::string();
+        return mMainStream.Feed(held.data(), held.size(), last);
+    }
+
+    Result FeedBefore(bool last) {
+        constexpr std::string_view kOpen = "<sheetData";
+        const std::size_t open = mPending.find(kOpen);
+        const std::size_t close = open == std::string::npos ? open : mPending.find('>', open);
+        if (close == std::string::npos) {
+            // Parts put little before their rows.
+            if (last || mPending.size() > (std::size_t(4) << 20)) return Whole(last);
+            return Result::Success();
+        }
+        const std::string_view before(mPending.data(), open);
+        if (!IsXmlSpace(mPending[open + kOpen.size()]) && mPending[open + kOpen.size()] != '>') return Whole(last);
+        if (mPending[close - 1] == '/' || !PlainUtf8Prolog(before)) return Whole(last);
+        if (Result r = mMainStream.Feed(mPending.data(), close + 1, false); !r) return r;
+        mPending.erase(0, close + 1);
+        mPhase = Phase::Rows;
+        return FeedRows(last);
+    }
+
+    // Whether the text before sheetData holds nothing but elements after
+    // the XML declaration, which declares UTF-8 if anything.
+    static bool PlainUtf8Prolog(std::string_view text) {
+        std::size_t from = 0;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") from = 3;
+        if (text.substr(from, 5) == "<?xml") {
+            const std::size_t end = text.find("?>", from);
+            if (end == std::string_view::npos) return false;
+            const std::string_view declaration = text.substr(from, end - from);
+            if (const std::size_t e = declaration.find("encoding"); e != std::string_view::npos) {
+                std::size_t q = declaration.find_first_of("\"'", e);
+                if (q == std::string_view::npos) return false;
+                const std::size_t qEnd = declaration.find(declaration[q], q + 1);
+                if (qEnd == std::string_view::npos) return false;
+                std::string name(declaration.substr(q + 1, qEnd - q - 1));
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (name != "utf-8" && name != "utf8") return false;
+            }
+            from = end + 2;
+        }
+        return text.find("<!", from) == std::string_view::npos && text.find("<?", from) == std::string_view::npos;
+    }
+
+    Result FeedRows(bool last) {
+        if (mFailed) return Stop();
+        // The end of sheetData ends the rows.
+        constexpr std::string_view kClose = "</sheetData";
+        std::size_t end =
+            Find(kClose, kClose.find('D'), mSearchedEnd > kClose.size() ? mSearchedEnd - kClose.size() : 0);
+        bool ended = false;
+        if (end != std::string::npos) {
+            std::size_t gt = end + kClose.size();
+            while (gt < mPending.size() && IsXmlSpace(mPending[gt])) ++gt;
+            if (gt < mPending.size() && mPending[gt] != '>') return mPieces.empty() ? Whole(last) : Stop();
+            ended = gt < mPending.size();  // else its end has not come yet
+        }
+        mSearchedEnd = end != std::string::npos ? end : mPending.size();
+        const std::size_t limit = end != std::string::npos ? end : mPending.size();
+        // Pieces of about the piece size, each cut before a row.
+        std::size_t from = 0;
+        for (std::size_t cut; (cut = NextCut(from + mPieceSize, limit)) != std::string::npos; from = cut)
+            Dispatch(mPending.substr(from, cut - from));
+        if (ended) {
+            if (mPieces.empty()) return Whole(last);
+            Dispatch(mPending.substr(from, end - from));
+            std::string rest = mPending.substr(end);
+            mPending = std::string();
+            mPhase = Phase::After;
+            return mMainStream.Feed(rest.data(), rest.size(), last);
+        }
+        if (last) return mPieces.empty() ? Whole(last) : Stop();
+        mPending.erase(0, from);
+        mSearchedEnd -= from;
+        mCutFrom = mCutFrom > from ? mCutFrom - from : 0;
+        // Rows without numbers, or one row that long: no cut.
+        if (mPending.size() > std::max(8 * mPieceSize, std::size_t(8) << 20))
+            return mPieces.empty() ? Whole(last) : Stop();
+        return Result::Success();
+    }
+
+    // The first `what` in mPending at or after `from`, or npos. Searched
+    // from its letter `anchor`, one that is rare in a part (the capital of
+    // "sheetData"): a part has a "<" every few bytes, which makes a search
+    // from the first letter stop at each.
+    std::size_t Find(std::string_view what, std::size_t anchor, std::size_t from) const {
+        const char* text = mPending.data();
+        const std::size_t size = mPending.size();
+        for (std::size_t at = from + anchor; at < size;) {
+            const void* found = std::memchr(text + at, what[anchor], size - at);
+            if (!found) break;
+            const auto hit = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+            const std::size_t start = hit - anchor;
+            if (start + what.size() <= size && std::string_view(text + start, what.size()) == what) return start;
+            at = hit + 1;
+        }
+        return std::string::npos;
+    }
+
+    // Where the first row at or after `at` and before `limit` begins that
+    // can start a piece (its start tag held whole, with an r attribute), or
+    // npos.
+    std::size_t NextCut(std::size_t at, std::size_t limit) {
+        constexpr std::string_view kRow = "<row";
+        for (at = std::max(at, mCutFrom); at < limit; ++at) {
+            at = mPending.find(kRow, at);
+            if (at == std::string::npos || at >= limit) break;
+            const std::size_t after = at + kRow.size();
+            const std::size_t tagEnd = mPending.find('>', after);
+            if (tagEnd == std::string::npos || tagEnd >= limit) {
+                mCutFrom = at;  // looked at again when more has come
+                return std::string::npos;
+            }
+            const char next = mPending[after];
+            if (!IsXmlSpace(next) && next != '>' && next != '/') continue;
+            if (HasNumber(std::string_view(mPending).substr(after, tagEnd - after))) return at;
+        }
+        mCutFrom = limit >= kRow.size() ? limit - kRow.size() : 0;
+        return std::string::npos;
+    }
+
+    // Whether a row's attributes name an r attribute.
+    static bool HasNumber(std::string_view attributes) {
+        for (std::size_t i = 1; i < attributes.size(); ++i) {
+            if (attributes[i] != 'r' || !IsXmlSpace(attributes[i - 1])) continue;
+            std::size_t j = i + 1;
+            while (j < attributes.size() && IsXmlSpace(attributes[j])) ++j;
+            if (j < attributes.size() && attributes[j] == '=') return true;
+        }
+        return false;
+    }
+
+    // Gives up the cutting: the reading stops here, to be done again in one
+    // pass.
+    Result Stop() {
+        mFailed = true;
+        return Result::Failure(Result::Status::BadData, "part " + mPart + " is read again in one pass");
+    }
+
+    void Dispatch(std::string text) {
+        if (mWorkers.empty())
+            for (unsigned i = 0; i < mWorkerCount; ++i) mWorkers.emplace_back([this] { Work(); });
+        std::unique_lock lock(mMutex);
+        mRoom.wait(lock, [&] { return mQueue.size() < mWorkerCount || mFailed; });
+        mQueue.push_back({mPieces.size(), std::move(text)});
+        mPieces.emplace_back();
+        mReady.notify_one();
+    }
+
+    void Work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mMutex);
+                mReady.wait(lock, [&] { return !mQueue.empty() || mClosing; });
+                if (mQueue.empty()) return;
+                job = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
+            mRoom.notify_one();
+            if (mFailed) continue;
+            try {
+                auto reader = std::make_unique<SheetReader>(mStyles, mDate1904, SheetReader::RowsPiece{job.index == 0});
+                reader->ReserveFor(job.text.size());
+                {
+                    // The piece's rows, under an element of its own.
+                    constexpr std::string_view kOpen = "<rows>", kClose = "</rows>";
+                    XmlStream stream(*reader, mPart);
+                    bool ok = stream.Feed(kOpen.data(), kOpen.size(), false) &&
+                              stream.Feed(job.text.data(), job.text.size(), false) &&
+                              stream.Feed(kClose.data(), kClose.size(), true);
+                    if (!ok || reader->needsWholePart) mFailed = true;
+                }
+                job.text = std::string();
+                std::lock_guard lock(mMutex);
+                mPieces[job.index] = std::move(reader);
+            } catch (...) {
+                // Read again in one pass, where a lasting fault shows itself.
+                mFailed = true;
+            }
+            if (mFailed) mRoom.notify_all();
+        }
+    }
+
+    void StopWorkers() {
+        {
+            std::lock_guard lock(mMutex);
+            mClosing = true;
+        }
+        mReady.notify_all();
+        for (std::thread& worker : mWorkers) worker.join();
+        mWorkers.clear();
+    }
+
+    struct Job {
+        std::size_t index = 0;
+        std::string text;
+    };
+
+    Styles& mStyles;
+    bool mDate1904;
+    SheetReader& mMain;
+    XmlStream mMainStream;
+    std::string mPart;
+    std::size_t mPieceSize;
+    unsigned mWorkerCount;
+    Phase mPhase = Phase::Before;
+    std::string mPending;
+    std::size_t mSearchedEnd = 0;  // "</sheetData" is not in mPending before this
+    std::size_t mCutFrom = 0;      // no row can start a piece in mPending before this
+
+    std::mutex mMutex;
+    std::condition_variable mReady, mRoom;
+    std::deque<Job> mQueue;
+    std::vector<std::unique_ptr<SheetReader>> mPieces;  // by index; filled as the pieces are read
+    std::atomic<bool> mFailed{false};
+    bool mClosing = false;
+    std::vector<std::thread> mWorkers;
 };
 
 std::string_view DataOpen(CellKind kind) {
@@ -815,7 +1222,7 @@ void DecodeEscapes(std::string& text) {
 }
 
 Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::string& text,
-                         std::vector<std::string>& warnings) {
+                         std::vector<std::string>& warnings, SheetTextLayout* layout) {
     const ZipPackage& pkg = *src.package;
     std::optional<Progress> progress;
     if (src.progress) progress.emplace(src.progress);
@@ -846,8 +1253,69 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         SharedStringsReader reader(styles, strings, stringOffsets);
         if (Result r = ParsePart(src.sharedStringsPart, reader); !r) return r;
     }
-    SheetReader reader(styles, src.date1904);
-    if (Result r = ParsePart(sheet.part, reader); !r) return r;
+    std::optional<SheetReader> read(std::in_place, styles, src.date1904);
+    std::vector<std::unique_ptr<SheetReader>> pieces;  // the rows, when read in pieces
+    {
+        // A large worksheet's rows are read on the processors there are
+        // (in pieces, which also lets the rows be freed as they are
+        // written); its inflating keeps a thread of its own.
+        const unsigned processors = std::thread::hardware_concurrency();
+        const std::uint64_t inflatedBefore = inflated;
+        bool done = false;
+        {
+            SplitSheetParse split(styles, src.date1904, *read, "/" + sheet.part,
+                                  src.splitPieceSize > 0 ? src.splitPieceSize : std::size_t(1) << 20,
+                                  std::clamp(processors, 2u, 4u));
+            Result r = pkg.Stream(
+                sheet.part,
+                [&](const char* p, std::size_t n, bool last) {
+                    if (progress) progress->Poll();
+                    return split.Feed(p, n, last);
+                },
+                &inflated);
+            if (split.Finish(r)) {
+                if (src.piecesRead) *src.piecesRead = split.Pieces();
+                if (!r) return r;
+                done = true;
+                pieces = split.TakePieces();
+            }
+        }
+        if (!done) {
+            if (src.piecesRead) *src.piecesRead = 0;
+            inflated = inflatedBefore;
+            read.emplace(styles, src.date1904);
+            if (Result r = ParsePart(sheet.part, *read); !r) return r;
+        }
+    }
+    SheetReader& reader = *read;
+    // Where the rows and cells stand: the pieces in order, or the reader.
+    std::vector<SheetReader*> holders;
+    for (auto& piece : pieces) holders.push_back(piece.get());
+    if (holders.empty()) holders.push_back(&reader);
+    // The rows in the order they are written: a row record of a holder, or
+    // (holder kAdded) one added below.
+    struct RowAt {
+        std::uint32_t holder = 0;
+        std::uint32_t index = 0;
+    };
+    const auto kAdded = static_cast<std::uint32_t>(holders.size());
+    std::vector<RowRecord> addedRows;
+    std::vector<RowAt> order;
+    {
+        std::size_t count = 0;
+        for (const SheetReader* h : holders) count += h->rows.size();
+        order.reserve(count);
+        for (std::uint32_t h = 0; h < holders.size(); ++h)
+            for (std::uint32_t i = 0; i < holders[h]->rows.size(); ++i) order.push_back({h, i});
+    }
+    auto rowOf = [&](RowAt at) -> const RowRecord& {
+        return at.holder == kAdded ? addedRows[at.index] : holders[at.holder]->rows[at.index];
+    };
+    // Every cell read, in order, with the holder it is in.
+    auto forEachCell = [&](auto&& f) {
+        for (const SheetReader* h : holders)
+            for (const CellRecord& c : h->cells) f(c);
+    };
 
     if (reader.tooLarge)
         return Result::Failure(Result::Status::BadData, "worksheet '" + sheet.name + "' is too large to convert");
@@ -869,8 +1337,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     // where their first cell is written.
     if (!merges.empty()) {
         std::vector<std::int64_t> present;
-        present.reserve(reader.rows.size());
-        for (const RowRecord& row : reader.rows) present.push_back(row.row);
+        present.reserve(order.size());
+        for (RowAt at : order) present.push_back(rowOf(at).row);
         std::sort(present.begin(), present.end());
         const std::size_t held = present.size();
         bool added = false;
@@ -881,13 +1349,12 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                 present.push_back(at.first);
                 RowRecord row;
                 row.row = at.first;
-                row.firstCell = reader.cells.size();
-                reader.rows.push_back(row);
+                order.push_back({kAdded, static_cast<std::uint32_t>(addedRows.size())});
+                addedRows.push_back(row);
                 added = true;
             }
         if (added)
-            std::stable_sort(reader.rows.begin(), reader.rows.end(),
-                             [](const RowRecord& a, const RowRecord& b) { return a.row < b.row; });
+            std::stable_sort(order.begin(), order.end(), [&](RowAt a, RowAt b) { return rowOf(a).row < rowOf(b).row; });
     }
 
     // Within a merged area the application keeps the first cell only (the
@@ -906,7 +1373,7 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         // million of them (merged areas from outside input may overlap
         // without end); past that, covered cells are written as they are.
         std::vector<std::int64_t> rowNumbers;
-        for (const RowRecord& row : reader.rows) rowNumbers.push_back(row.row);
+        for (RowAt at : order) rowNumbers.push_back(rowOf(at).row);
         std::sort(rowNumbers.begin(), rowNumbers.end());
         std::size_t budget = std::size_t(1) << 22;
         for (const auto& [at, merge] : merges) {
@@ -914,10 +1381,18 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                  r != rowNumbers.end() && *r <= at.first + merge.down && budget > 0; ++r, --budget)
                 coveredSpans[*r].push_back({*r == at.first ? at.second + 1 : at.second, at.second + merge.across});
         }
-        for (const RowRecord& row : reader.rows)
-            for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i)
-                if (auto it = xfAt.find({row.row, reader.cells[i].col}); it != xfAt.end())
-                    it->second = reader.cells[i].xf;
+        // Only the rows with a corner are looked through.
+        std::vector<std::int64_t> cornerRows;
+        for (const auto& [at, xf] : xfAt) cornerRows.push_back(at.first);
+        std::sort(cornerRows.begin(), cornerRows.end());
+        for (RowAt at : order) {
+            if (at.holder == kAdded) continue;
+            const RowRecord& row = rowOf(at);
+            if (!std::binary_search(cornerRows.begin(), cornerRows.end(), row.row)) continue;
+            const std::vector<CellRecord>& cells = holders[at.holder]->cells;
+            for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < cells.size(); ++i)
+                if (auto it = xfAt.find({row.row, cells[i].col}); it != xfAt.end()) it->second = cells[i].xf;
+        }
         for (const auto& [at, merge] : merges)
             mergedXf[at] = styles.MergedAreaXf(xfAt[at], xfAt[{at.first, at.second + merge.across}],
                                                xfAt[{at.first + merge.down, at.second}]);
@@ -989,23 +1464,39 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     if (tableStyled) id(static_cast<int>(tableXf));
     for (const ColumnRecord& c : columns)
         if (c.hasStyle) id(c.xf);
-    for (const RowRecord& r : reader.rows)
-        if (r.customFormat) id(r.xf);
-    for (const CellRecord& c : reader.cells) id(c.xf);
-    for (const auto& [at, xf] : mergedXf) id(xf);
+    for (RowAt at : order)
+        if (const RowRecord& r = rowOf(at); r.customFormat) id(r.xf);
+    std::int64_t lastColumn = 0;
+    forEachCell([&](const CellRecord& c) {
+        id(c.xf);
+        lastColumn = std::max<std::int64_t>(lastColumn, c.col);
+    });
+    for (const auto& [at, xf] : mergedXf) {
+        id(xf);
+        lastColumn = std::max(lastColumn, at.second);
+    }
+    // The rows are written on several threads, which only read the styles
+    // and columns found: every column a row can ask for is looked up here.
+    for (std::int64_t col = 1; col <= std::min<std::int64_t>(lastColumn, 16384); ++col) id(columnXf(col));
+    id(0);
 
     // Room for the whole text at once: growing it would hold two copies.
-    std::uint64_t expected = reader.values.size() + reader.formulas.size() + reader.cells.size() * 48 + 65536;
-    for (const CellRecord& c : reader.cells)
+    std::uint64_t expected = 65536;
+    for (const SheetReader* h : holders) expected += h->values.size() + h->formulas.size() + h->cells.size() * 48;
+    forEachCell([&](const CellRecord& c) {
         if (c.kind == CellKind::SharedString && c.value + 1 < stringOffsets.size())
             expected += stringOffsets[c.value + 1] - stringOffsets[c.value];
+    });
     text.clear();
     text.reserve(expected + expected / 8);
     text +=
         "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
         "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
         "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
+    const std::size_t stylesAt = text.size();
     text += styles.StylesBlock();
+    const std::size_t stylesEnd = text.size();
+    const std::size_t sheetAt = text.size();
     text += "<Worksheet ss:Name=\"";
     AppendEscaped(text, sheet.name);
     text += "\"><Table";
@@ -1057,14 +1548,26 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
     }
     flushColumn();
 
-    // Rows and cells.
-    std::int64_t previousRow = 0;
+    // Rows and cells, in batches of rows written on several threads and
+    // joined in order. A batch's first row does not know the row written
+    // before it: where its ss:Index would go is noted, and decided on
+    // joining.
+    constexpr std::int64_t kNoRow = INT64_MIN;
+    struct RowBatch {
+        std::size_t from = 0, to = 0;  // in `order`
+        std::string text;
+        std::size_t indexAt = 0;  // where the first row's ss:Index goes
+        std::int64_t firstRow = 0, lastRow = kNoRow;
+        bool normal = true;  // normalising would leave the text as it is
+        bool done = false;
+    };
     const double defaultHeight =
         reader.defaultRowHeight.empty() ? -1 : std::strtod(reader.defaultRowHeight.c_str(), nullptr);
     // Each row is written in place: its tag, then its cells; a row that
     // turns out to have nothing to say is taken back.
-    std::string& cellsText = text;
-    for (const RowRecord& row : reader.rows) {
+    auto writeRow = [&](const RowRecord& row, const SheetReader& held, RowBatch& out) {
+        std::string& text = out.text;
+        std::string& cellsText = text;
         const std::string& rowId = row.customFormat ? id(row.xf) : std::string();
         // A row style that is the table's is not written; the row's empty
         // places under columns of another style then get cells of their own.
@@ -1073,7 +1576,12 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         const bool writeHeight = height >= 0 && (row.customHeight || height != defaultHeight);
         const std::size_t rowStart = text.size();
         text += "<Row";
-        if (row.row != previousRow + 1) text += " ss:Index=\"" + std::to_string(row.row) + "\"";
+        if (out.lastRow == kNoRow) {
+            out.indexAt = text.size();
+            out.firstRow = row.row;
+        } else if (row.row != out.lastRow + 1) {
+            text += " ss:Index=\"" + std::to_string(row.row) + "\"";
+        }
         if (row.customHeight) text += " ss:AutoFitHeight=\"0\"";
         if (writeHeight) text += " ss:Height=\"" + PointsText(height) + "\"";
         if (row.hidden) text += " ss:Hidden=\"1\"";
@@ -1083,7 +1591,9 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         std::int64_t nextCol = 1;
         auto writeCell = [&](const CellRecord* c, std::int64_t col, const Merge* merge) {
             const int inheritedXf = row.customFormat ? row.xf : columnXf(col);
-            const std::string& own = merge ? id(mergedXf[{row.row, col}]) : c ? id(c->xf) : id(inheritedXf);
+            const std::string& own = merge ? id(mergedXf.find({row.row, col})->second)
+                                     : c   ? id(c->xf)
+                                           : id(inheritedXf);
             const std::string& inherited = id(inheritedXf);
             const bool ownIsInherited = &own == &inherited || own == inherited;
             const bool hasValue = c && (c->kind != CellKind::Blank || c->hasFormula);
@@ -1100,14 +1610,14 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
             }
             if (c && c->arrayRangeLength > 0) {
                 cellsText += " ss:ArrayRange=\"";
-                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset - c->arrayRangeLength,
+                cellsText.append(held.formulas, held.formulaTexts[c->formula].offset - c->arrayRangeLength,
                                  c->arrayRangeLength);
                 cellsText += '"';
             }
             if (c && c->hasFormula) {
                 cellsText += " ss:Formula=\"";
-                cellsText.append(reader.formulas, reader.formulaTexts[c->formula].offset,
-                                 reader.formulaTexts[c->formula].length);
+                cellsText.append(held.formulas, held.formulaTexts[c->formula].offset,
+                                 held.formulaTexts[c->formula].length);
                 cellsText += '"';
             }
             nextCol = col + 1 + (merge ? merge->across : 0);
@@ -1124,10 +1634,10 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                     cellsText.append(strings, from, to - from);
                 }
             } else if (c->kind == CellKind::InlineString) {
-                cellsText.append(reader.values, c->value, c->valueLength);
+                cellsText.append(held.values, c->value, c->valueLength);
             } else {
                 cellsText += DataOpen(c->kind);
-                cellsText.append(reader.values, c->value, c->valueLength);
+                cellsText.append(held.values, c->value, c->valueLength);
                 cellsText += "</Data>";
             }
             cellsText += "</Cell>";
@@ -1159,8 +1669,8 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
                 nextCol = at + 1;
             }
         };
-        for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < reader.cells.size(); ++i) {
-            const CellRecord& c = reader.cells[i];
+        for (std::size_t i = row.firstCell; i < row.firstCell + row.cellCount && i < held.cells.size(); ++i) {
+            const CellRecord& c = held.cells[i];
             flushMergesBefore(c.col);
             fillBefore(c.col);
             const Merge* merge = mergeAt(c.col);
@@ -1174,15 +1684,153 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         if (text.size() == cellsStart) {
             if (!row.customHeight && !row.hidden && !(row.customFormat && !rowStyleUnwritten) && !writeHeight) {
                 text.resize(rowStart);
-                continue;
+                return;
             }
             text.resize(cellsStart - 1);
             text += "/>";
         } else {
             text += "</Row>";
         }
-        previousRow = row.row;
+        out.lastRow = row.row;
+    };
+    std::vector<RowBatch> batches;
+    // Per holder: the last batch with one of its rows, after which its rows
+    // and cells are freed.
+    std::vector<std::size_t> lastBatch(holders.size(), SIZE_MAX);
+    {
+        const std::size_t batchCells =
+            src.splitPieceSize > 0 ? std::max<std::size_t>(1, src.splitPieceSize / 64) : 16384;
+        std::size_t cellsInBatch = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (batches.empty() || cellsInBatch >= batchCells) {
+                if (!batches.empty()) batches.back().to = i;
+                batches.emplace_back();
+                batches.back().from = i;
+                cellsInBatch = 0;
+            }
+            const RowRecord& row = rowOf(order[i]);
+            cellsInBatch += row.cellCount + 1;
+            if (order[i].holder != kAdded) lastBatch[order[i].holder] = batches.size() - 1;
+        }
+        if (!batches.empty()) batches.back().to = order.size();
     }
+    for (std::size_t h = 0; h < holders.size(); ++h)
+        if (lastBatch[h] == SIZE_MAX) holders[h]->ReleaseRows();
+    // The batches' texts are kept for reuse: a text given back to the
+    // allocator by another thread than the one that grew it was not
+    // returned to the system, and the memory grew by the whole sheet's text.
+    std::mutex spareMutex;
+    std::vector<std::string> spare;
+    auto writeBatch = [&](RowBatch& batch) {
+        {
+            std::lock_guard lock(spareMutex);
+            if (!spare.empty()) {
+                batch.text = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        batch.text.reserve(1 << 16);
+        for (std::size_t i = batch.from; i < batch.to; ++i)
+            writeRow(rowOf(order[i]), order[i].holder == kAdded ? reader : *holders[order[i].holder], batch);
+        // Checked here, on the writing threads, rather than over the whole
+        // text afterwards: a batch begins with "<" and ends with ">", so
+        // the whole text needs no normalising when no part of it does.
+        batch.normal = TextNormaliser::LeavesUnchanged(batch.text);
+    };
+    std::int64_t previousRow = 0;
+    std::size_t released = 0;  // bytes freed since the last return to the system
+    bool normal = TextNormaliser::LeavesUnchanged(text);
+    auto joinBatch = [&](std::size_t b) {
+        RowBatch& batch = batches[b];
+        normal = normal && batch.normal;
+        if (batch.lastRow != kNoRow) {
+            text.append(batch.text, 0, batch.indexAt);
+            if (batch.firstRow != previousRow + 1) text += " ss:Index=\"" + std::to_string(batch.firstRow) + "\"";
+            text.append(batch.text, batch.indexAt);
+            previousRow = batch.lastRow;
+        }
+        batch.text.clear();
+        {
+            std::lock_guard lock(spareMutex);
+            spare.push_back(std::move(batch.text));
+        }
+        batch.text = std::string();
+        for (std::size_t h = 0; h < holders.size(); ++h)
+            if (lastBatch[h] == b) released += holders[h]->ReleaseRows();
+        if (released >= (std::size_t(4) << 20)) {
+            ReturnFreedMemory();
+            released = 0;
+        }
+    };
+    const unsigned writers = batches.size() > 1 ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 0;
+    if (writers == 0) {
+        for (std::size_t b = 0; b < batches.size(); ++b) {
+            writeBatch(batches[b]);
+            joinBatch(b);
+        }
+    } else {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t next = 0, joined = 0;
+        bool stop = false;
+        std::exception_ptr error;
+        auto work = [&] {
+            for (;;) {
+                std::size_t b;
+                {
+                    // A few batches ahead of the joining at most: each holds
+                    // its text until it is joined.
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || next >= batches.size() || next < joined + 2 * writers; });
+                    if (stop || next >= batches.size()) return;
+                    b = next++;
+                }
+                try {
+                    writeBatch(batches[b]);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                    stop = true;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    batches[b].done = true;
+                }
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        auto finish = [&] {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : threads) t.join();
+        };
+        try {
+            for (unsigned i = 0; i < writers; ++i) threads.emplace_back(work);
+            for (std::size_t b = 0; b < batches.size(); ++b) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return batches[b].done || error; });
+                    if (error) break;
+                }
+                joinBatch(b);
+                {
+                    std::lock_guard lock(mutex);
+                    joined = b + 1;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+        if (error) std::rethrow_exception(error);
+    }
+    const std::size_t rowsEnd = text.size();
     text += "</Table>";
 
     // Sheet options.
@@ -1232,7 +1880,15 @@ Result MakeWorksheetText(const SheetSources& src, const SheetEntry& sheet, std::
         text += RangeListR1C1(cf.sqref);
         text += "</Range>" + conditions + "</ConditionalFormatting>";
     }
-    text += "</Worksheet></Workbook>";
+    text += "</Worksheet>";
+    if (layout) {
+        layout->normal = normal && TextNormaliser::LeavesUnchanged(std::string_view(text).substr(rowsEnd));
+        layout->stylesBegin = stylesAt + markup::kStylesOpen.size();
+        layout->stylesEnd = stylesEnd - markup::kStylesClose.size();
+        layout->sheetBegin = sheetAt;
+        layout->sheetEnd = text.size();
+    }
+    text += "</Workbook>";
 
     if (reader.untranslated > 0)
         warnings.push_back("worksheet '" + sheet.name + "': " + std::to_string(reader.untranslated) + " of " +
