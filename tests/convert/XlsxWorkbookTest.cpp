@@ -441,6 +441,38 @@ TEST_P(XlsxBadInput, RefusedWithAClearMessage) {
     EXPECT_EQ(loaded.result.status, Result::Status::Failed);
     EXPECT_EQ(loaded.result.message.rfind(path + ": ", 0), 0u) << loaded.result.message;
     EXPECT_NE(loaded.result.message.find(c.message), std::string::npos) << loaded.result.message;
+    EXPECT_EQ(loaded.result.message.find_first_of("\r\n"), std::string::npos) << loaded.result.message;
+}
+
+// A worksheet part whose data or recorded size is wrong fails with a message
+// that names the part, on one line (the zip library's own texts end in a line
+// break).
+TEST(XlsxWorkbook, AWorksheetPartThatCannotBeInflatedIsNamedOnOneLine) {
+    const std::string zip = Zip(Package(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+    const std::string name = "xl/worksheets/sheet1.xml";
+    const std::size_t local = zip.find(name), central = zip.find(name, local + 1);
+    ASSERT_TRUE(local != std::string::npos && local >= 30 && central != std::string::npos && central >= 46);
+    auto le16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+    };
+    // The deflated data damaged, after the local header's name and extra field.
+    std::string damagedData = zip;
+    const std::size_t data = local + name.size() + le16(local - 2);
+    for (std::size_t i = data + 2; i < data + 20 && i < zip.size(); ++i) damagedData[i] = '\xFF';
+    // The uncompressed size that the directory records made smaller.
+    std::string wrongSize = zip;
+    --wrongSize[central - 46 + 24];
+    --wrongSize[local - 30 + 22];
+    for (const std::string& bytes : {damagedData, wrongSize}) {
+        LoadedWorkbook loaded = LoadWorkbook(WriteTemp("damaged-part.xlsx", bytes));
+        ASSERT_TRUE(loaded) << loaded.result.message;
+        Result prepared = PrepareWorksheet(loaded.book, 0);
+        ASSERT_FALSE(prepared);
+        EXPECT_NE(prepared.message.find("part /xl/worksheets/sheet1.xml is damaged"), std::string::npos)
+            << prepared.message;
+        EXPECT_EQ(prepared.message.find_first_of("\r\n"), std::string::npos) << prepared.message;
+    }
 }
 
 std::string Compound(const std::string& streamName) {

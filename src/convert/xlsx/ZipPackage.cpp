@@ -33,7 +33,18 @@ ArchivePtr OpenArchive(const std::string& bytes) {
 
 std::string Reason(archive* a) {
     const char* s = a ? archive_error_string(a) : nullptr;
-    return s ? std::string(s) : std::string("unknown error");
+    if (!s) return "unknown error";
+    // The library's texts may end in a line break or hold one; the message
+    // is one line.
+    std::string reason;
+    for (const char* c = s; *c; ++c) {
+        if (*c != '\n' && *c != '\r')
+            reason += *c;
+        else if (!reason.empty() && reason.back() != ' ')
+            reason += ' ';
+    }
+    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    return reason.empty() ? std::string("unknown error") : reason;
 }
 
 }  // namespace
