@@ -286,7 +286,7 @@ private:
         std::memcpy(&b, p + 6, 8);
         std::memcpy(&pa, kCellEnd.data(), 8);
         std::memcpy(&pb, kCellEnd.data() + 6, 8);
-        return ((a | CaseBits(kCellEnd.data())) == pa) & ((b | CaseBits(kCellEnd.data() + 6)) == pb);
+        return ((a | CaseBits(kCellEnd.data())) == pa) && ((b | CaseBits(kCellEnd.data() + 6)) == pb);
     }
     // 0x20 in each byte of the 8 at `p` that holds a letter.
     static std::uint64_t CaseBits(const char* p) {
