@@ -558,9 +558,9 @@ bool Main::ConvertSheet(int row) {
             // a second or more for a large sheet, partly in steps that give
             // no progress calls, and the busy wheel must keep turning.
             // Nothing on this thread touches the workbook or the worksheet
-            // meanwhile (the window is busy). A package's worksheet read
-            // before is kept (the workbook keeps its text for further
-            // conversions).
+            // meanwhile (the window is busy). A package's worksheet is
+            // handed to the conversion, not copied: converting it again
+            // reads it from the package again.
             vantorel::Progress alive([this] { KeepAlive(); });
             RunAside(
                 [&](const vantorel::Progress::Callback& check) {
@@ -569,7 +569,7 @@ bool Main::ConvertSheet(int row) {
                             vantorel::PrepareWorksheet(mBook, static_cast<std::size_t>(row), check);
                         !prepared)
                         throw std::runtime_error(prepared.message);
-                    vantorel::ConvertWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
+                    vantorel::ConvertPreparedWorksheet(mBook, static_cast<std::size_t>(row), *WSheet);
                 },
                 alive);
             // The hook belonged to the finished work; the code is written on

@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace vantorel {
@@ -472,6 +473,19 @@ bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws) {
     ws.SetStyleSheet(wb.RawStyles);
     ws.SetSheet(std::string(sheet));
     return true;
+}
+
+bool ConvertPreparedWorksheet(Workbook& wb, std::size_t index, TWorksheet& ws) {
+    if (!wb.Package || wb.PreparedSheet != index || index >= wb.SheetCount())
+        return ConvertWorksheet(std::as_const(wb), index, ws);
+    Workbook one;
+    one.RawFileText = std::move(wb.PreparedText);
+    one.Sheets.assign(1, wb.PreparedSpan);
+    one.RawStyles = wb.RawStyles;
+    one.Names.assign(1, wb.Names[index]);
+    wb.PreparedText.clear();
+    wb.PreparedSheet = static_cast<std::size_t>(-1);
+    return ConvertWorksheet(std::move(one), 0, ws);
 }
 
 bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws) {

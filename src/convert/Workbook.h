@@ -112,4 +112,11 @@ bool ConvertWorksheet(const Workbook& wb, std::size_t index, TWorksheet& ws);
 // that is wanted (the command-line converter). `wb` is left empty.
 bool ConvertWorksheet(Workbook&& wb, std::size_t index, TWorksheet& ws);
 
+// The same as ConvertWorksheet(const Workbook&), except that a package's
+// worksheet that PrepareWorksheet has made is handed over to the worksheet
+// instead of copied: the workbook forgets it, and converting it again reads it
+// from the package again (the window: the first conversion of a large sheet
+// is quicker and needs less memory).
+bool ConvertPreparedWorksheet(Workbook& wb, std::size_t index, TWorksheet& ws);
+
 }  // namespace vantorel

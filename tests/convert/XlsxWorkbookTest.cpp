@@ -224,6 +224,27 @@ TEST(XlsxWorkbook, ListsWorksheetsInWorkbookOrderWithoutChartSheets) {
     ASSERT_TRUE(PrepareWorksheet(loaded.book, 1));
 }
 
+// The window hands a prepared worksheet to the conversion instead of copying
+// it; converting it again reads it from the package again, to the same code.
+TEST(XlsxWorkbook, APreparedWorksheetHandedOverConvertsAgain) {
+    const std::string path = kSamples + "/xl2011_apachepoi_54206.xlsx";
+    LoadedWorkbook loaded = LoadWorkbook(path);
+    ASSERT_TRUE(loaded) << loaded.result.message;
+    const std::string expected = CodeOf(path, 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(PrepareWorksheet(loaded.book, 0));
+        TWorksheet ws;
+        ASSERT_TRUE(ConvertPreparedWorksheet(loaded.book, 0, ws));
+        EXPECT_EQ(ws.SourceCode(), expected);
+        EXPECT_TRUE(loaded.book.PreparedText.empty());
+        EXPECT_EQ(loaded.book.Names, (std::vector<std::string>{"QuadroDB"}));
+    }
+    // Not prepared: made on the way, as ConvertWorksheet does.
+    TWorksheet ws;
+    ASSERT_TRUE(ConvertPreparedWorksheet(loaded.book, 0, ws));
+    EXPECT_EQ(ws.SourceCode(), expected);
+}
+
 TEST(XlsxWorkbook, ListingReadsNoWorksheetPart) {
     auto parts = Package("");
     parts[4].second = "<worksheet><sheetData><row></worksheet>";  // damaged
