@@ -401,6 +401,8 @@ Result Styles::Parse(std::string_view stylesXml, const std::string& stylesPart, 
         if (Result r = ParseXml(stylesXml, reader, stylesPart); !r) return r;
     }
     if (palette.empty()) palette.assign(kDefaultPalette, kDefaultPalette + 64);
+    mPalettePoints.clear();
+    for (std::size_t i = 8; i < palette.size(); ++i) mPalettePoints.push_back(PointOf(palette[i]));
     if (fonts.empty()) fonts.emplace_back();
     if (cellStyleXfs.empty()) cellStyleXfs.emplace_back();
     if (cellXfs.empty()) cellXfs.emplace_back();
@@ -429,31 +431,30 @@ std::string Styles::ColorText(const Color& c) const {
     // The 2003 format holds palette colours only; the application writes the
     // palette entry nearest in hue, saturation and lightness, not in red,
     // green and blue (a pale orange becomes the palette's tan #FFCC99, not
-    // the nearer light yellow). Hue and saturation make a point on a disc,
-    // lightness its height, which counts 1.2 times as much.
-    const auto point = [](std::uint32_t colour, double& x, double& y, double& l) {
-        const Hls c = ToHls(colour);
-        constexpr double kTurn = 6.283185307179586;
-        x = c.s * std::cos(kTurn * c.h);
-        y = c.s * std::sin(kTurn * c.h);
-        l = 1.2 * c.l;
-    };
-    double x = 0, y = 0, l = 0;
-    point(rgb, x, y, l);
+    // the nearer light yellow).
+    const ColourPoint here = PointOf(rgb);
     std::uint32_t best = rgb;
     double bestDistance = -1;
-    for (std::size_t i = 8; i < palette.size(); ++i) {
+    for (std::size_t i = 8; i < palette.size() && i - 8 < mPalettePoints.size(); ++i) {
         const std::uint32_t p = palette[i];
         if (p == rgb) return Hex(p);
-        double px = 0, py = 0, pl = 0;
-        point(p, px, py, pl);
-        const double d = (px - x) * (px - x) + (py - y) * (py - y) + (pl - l) * (pl - l);
+        const ColourPoint& q = mPalettePoints[i - 8];
+        const double d =
+            (q.x - here.x) * (q.x - here.x) + (q.y - here.y) * (q.y - here.y) + (q.l - here.l) * (q.l - here.l);
         if (bestDistance < 0 || d < bestDistance) {
             bestDistance = d;
             best = p;
         }
     }
     return Hex(best);
+}
+
+// Hue and saturation make a point on a disc, lightness its height, which
+// counts 1.2 times as much.
+Styles::ColourPoint Styles::PointOf(std::uint32_t rgb) {
+    const Hls c = ToHls(rgb);
+    constexpr double kTurn = 6.283185307179586;
+    return {c.s * std::cos(kTurn * c.h), c.s * std::sin(kTurn * c.h), 1.2 * c.l};
 }
 
 const Font& Styles::NormalFont() const {

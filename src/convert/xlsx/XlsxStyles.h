@@ -128,6 +128,14 @@ private:
     int NormalXfId() const;
     const std::string& NamedStyleId(int styleXf);
 
+    // A colour where the application compares colours to pick a palette
+    // entry (see ColorText); the palette's entries from 8 on are kept so.
+    struct ColourPoint {
+        double x = 0, y = 0, l = 0;
+    };
+    static ColourPoint PointOf(std::uint32_t rgb);
+    std::vector<ColourPoint> mPalettePoints;
+
     std::map<int, std::string> mIdOfXf;  // cell format -> style ID
     std::map<std::string, std::string> mIdOfKey;
     struct Written {
