@@ -482,7 +482,6 @@ bool ConvertPreparedWorksheet(Workbook& wb, std::size_t index, TWorksheet& ws) {
     one.RawFileText = std::move(wb.PreparedText);
     one.Sheets.assign(1, wb.PreparedSpan);
     one.RawStyles = wb.RawStyles;
-    one.Names.assign(1, wb.Names[index]);
     wb.PreparedText.clear();
     wb.PreparedSheet = static_cast<std::size_t>(-1);
     return ConvertWorksheet(std::move(one), 0, ws);
