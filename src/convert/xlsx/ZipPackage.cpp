@@ -1,5 +1,7 @@
 #include "ZipPackage.h"
 
+#include "TextOps.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -43,8 +45,8 @@ std::string Reason(archive* a) {
         else if (!reason.empty() && reason.back() != ' ')
             reason += ' ';
     }
-    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
-    return reason.empty() ? std::string("unknown error") : reason;
+    const std::string_view trimmed = text::TrimView(reason);
+    return trimmed.empty() ? std::string("unknown error") : std::string(trimmed);
 }
 
 }  // namespace
