@@ -166,6 +166,8 @@ done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v x="$1" -v lim="$2" 'BEGIN { print (x <= lim + 1e-9) ? "ok" : "MISSED" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%d", k / 1024 }'; }
+# One row of a result table: its name, then seconds, processor seconds, MB.
+row() { printf '%-28s %10s %10s %10s\n' "$@"; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 cpus=$(nproc 2>/dev/null || sysctl -n hw.ncpu)
@@ -177,12 +179,12 @@ mem_x=$(awk -v k="$old_peak_kb" -v b="$bytes" 'BEGIN { printf "%.2f", k * 1024 /
 echo
 echo "main window vs vantorel-convert, best of $runs, $(date -u +%Y-%m-%dT%H:%MZ), $cpus CPUs"
 echo "workbook: $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $cells cells; code: $(field "$old_last" code_bytes) bytes, $(field "$old_last" lines) lines, wrapped=$(field "$old_last" wrapped)"
-printf '%-28s %10s %10s %10s\n' "" seconds cpu_s MB
-printf '%-28s %10s %10s %10s\n' "vantorel-convert" "$old_conv_s" "$old_conv_cpu" "$(mb "$old_conv_kb")"
-printf '%-28s %10s %10s %10s\n' "window: load workbook" "$old_load_s" "" ""
-printf '%-28s %10s %10s %10s\n' "window: to first screen" "$old_screen_s" "$old_screen_cpu_s" ""
-printf '%-28s %10s %10s %10s\n' "window: until idle" "$old_idle_s" "$old_idle_cpu_s" "$(mb "$old_peak_kb")"
-printf '%-28s %10s %10s %10s\n' "window: 3rd conversion" "$old_again_s" "" "$(mb "$old_again_peak_kb")"
+row "" seconds cpu_s MB
+row "vantorel-convert" "$old_conv_s" "$old_conv_cpu" "$(mb "$old_conv_kb")"
+row "window: load workbook" "$old_load_s" "" ""
+row "window: to first screen" "$old_screen_s" "$old_screen_cpu_s" ""
+row "window: until idle" "$old_idle_s" "$old_idle_cpu_s" "$(mb "$old_peak_kb")"
+row "window: 3rd conversion" "$old_again_s" "" "$(mb "$old_again_peak_kb")"
 echo
 echo "first screen / convert: ${screen_x}x  target <= 1.5x  $(verdict "$screen_x" 1.5)   (processor time: $(ratio "$old_screen_cpu_s" "$old_conv_cpu")x)"
 echo "until idle / convert:   ${idle_x}x  target <= 2x    $(verdict "$idle_x" 2)   (processor time: $(ratio "$old_idle_cpu_s" "$old_conv_cpu")x)"
@@ -211,12 +213,12 @@ if [ "$xlsx" = 1 ]; then
   echo
   echo "main window vs vantorel-convert on an .xlsx, best of $runs, same run"
   echo "workbook: $(awk -v b="$book_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB (worksheet part $(awk -v b="$part_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB), $book_cells cells; code: $(field "$new_last" code_bytes) bytes, $(field "$new_last" lines) lines, wrapped=$(field "$new_last" wrapped)"
-  printf '%-28s %10s %10s %10s\n' "" seconds cpu_s MB
-  printf '%-28s %10s %10s %10s\n' "vantorel-convert" "$new_conv_s" "$new_conv_cpu" "$(mb "$new_conv_kb")"
-  printf '%-28s %10s %10s %10s\n' "window: open to list shown" "$new_list_s" "" ""
-  printf '%-28s %10s %10s %10s\n' "window: to first screen" "$new_screen_s" "$new_screen_cpu_s" ""
-  printf '%-28s %10s %10s %10s\n' "window: until idle" "$new_idle_s" "$new_idle_cpu_s" "$(mb "$new_peak_kb")"
-  printf '%-28s %10s %10s %10s\n' "window: 3rd conversion" "$new_again_s" "" "$(mb "$new_again_peak_kb")"
+  row "" seconds cpu_s MB
+  row "vantorel-convert" "$new_conv_s" "$new_conv_cpu" "$(mb "$new_conv_kb")"
+  row "window: open to list shown" "$new_list_s" "" ""
+  row "window: to first screen" "$new_screen_s" "$new_screen_cpu_s" ""
+  row "window: until idle" "$new_idle_s" "$new_idle_cpu_s" "$(mb "$new_peak_kb")"
+  row "window: 3rd conversion" "$new_again_s" "" "$(mb "$new_again_peak_kb")"
   echo
   echo "window's own share (2003 workbook above, from the start of the load): first screen $share_screen s, until idle $share_idle s, peak $(mb "$share_kb") MB"
   echo "open to first screen: $new_open_screen s  target <= $new_conv_s + $share_screen = $limit_screen s  $(verdict "$new_open_screen" "$limit_screen")"
